@@ -1,0 +1,69 @@
+#include "host/callbacks.h"
+#include "host/plugin_state.h"
+
+namespace vandrel {
+
+namespace {
+
+const char* const track_names[kTrackCount] = {
+    " SWITCH",     "k frame", "   frame",    "GET/SET",     "top",
+    "         dt", "bottom",  "         db", "left",        "         dl",
+    "right",       "         dr", "KARmode", "DEL/ADD", "width", "height",
+};
+
+int32_t track_defaults[kTrackCount] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 320, 240};
+
+}  // namespace
+
+int32_t track_minimums[kTrackCount] = {1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 32, 32};
+int32_t track_maximums[kTrackCount] = {2,  1000, 999, 1,  1024, 99, 1024, 99,
+                                       1024, 99, 1024, 99, 4,   1,  1920, 1080};
+
+KeyframeBlock keyframe_block;
+
+FilterTable filter_table = {
+    0x00046400u,  // bits 10, 13, 14 and 18: interpreted by the host
+    0x30000000u,
+    0x30000000u,
+    "Vandrelv03",
+    kTrackCount,
+    track_names,
+    track_defaults,
+    track_minimums,
+    track_maximums,
+    {0, 0, 0},
+    FrameCallback,
+    {nullptr, nullptr},
+    TrackUpdateCallback,
+    WindowMessageCallback,
+    nullptr,  // track_values: the host's
+    0,
+    &keyframe_block,
+    sizeof(KeyframeBlock),
+    0,
+    {0, 0},
+    nullptr,  // host_functions: the host's
+    {},
+};
+
+bool BlockIsUsable(const KeyframeBlock& block) {
+  if (block.count < kMinKeyframes || block.count > kMaxKeyframes) return false;
+  for (int32_t i = 1; i <= block.count + 1; ++i) {
+    if (block.entries[i].frame <= block.entries[i - 1].frame) return false;
+  }
+  return true;
+}
+
+void RedisplayTracks(FilterTable* record) { record->host_functions->redisplay_tracks(record); }
+
+}  // namespace vandrel
+
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#else
+    __attribute__((visibility("default")))
+#endif
+    vandrel::FilterTable* VANDREL_CALL GetFilterTable(void) {
+  return &vandrel::filter_table;
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the tools need, when it is missing.
+set -euo pipefail
+
+packages=(
+  cmake make g++ g++-multilib qemu-user   # native and 32-bit builds, 32-bit tests
+  libgtest-dev libgmock-dev               # test sources, built per architecture
+  libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
+  libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
+  g++-mingw-w64-i686                      # the Windows DLL
+  clang                                   # the fuzzer
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

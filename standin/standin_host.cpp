@@ -1,0 +1,174 @@
+#include "standin/standin_host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+namespace vandrel::standin {
+
+namespace {
+
+// redisplay_tracks gets only the record; the record leads back to its host.
+std::map<const FilterTable*, StandinHost*>& HostsByTable() {
+  static std::map<const FilterTable*, StandinHost*> hosts;
+  return hosts;
+}
+
+StandinHost* HostOf(void* host_handle) { return static_cast<StandinHost*>(host_handle); }
+
+int32_t VANDREL_CALL FetchCurrentFrame(void* host_handle) {
+  StandinHost* host = HostOf(host_handle);
+  ++host->current_frame_requests;
+  return host->current_frame;
+}
+
+int32_t VANDREL_CALL CheckCurrentFrame(void* host_handle) {
+  return HostOf(host_handle)->current_frame_available;
+}
+
+int32_t VANDREL_CALL FetchSourceSize(void* host_handle, int32_t* width, int32_t* height) {
+  StandinHost* host = HostOf(host_handle);
+  ++host->source_size_requests;
+  *width = host->source_width;
+  *height = host->source_height;
+  return 1;
+}
+
+int32_t VANDREL_CALL MoveToFrame(void* host_handle, int32_t frame) {
+  HostOf(host_handle)->moves.push_back(frame);
+  return 1;
+}
+
+int32_t VANDREL_CALL RedisplayTracks(FilterTable* record) {
+  auto found = HostsByTable().find(record);
+  if (found == HostsByTable().end()) std::abort();  // a record no host handed out
+  ++found->second->redisplay_count;
+  return 1;
+}
+
+int32_t VANDREL_CALL FetchSystemInfo(void* host_handle, SystemInfo* info) {
+  StandinHost* host = HostOf(host_handle);
+  ++host->system_info_requests;
+  *info = host->system_info;
+  return 1;
+}
+
+// Copies the library to a private file so that the loader maps a fresh
+// instance with the plug-in's load-time statics, whatever else is loaded.
+std::string PrivateCopy(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read plug-in library " + path);
+  char name[] = "/tmp/vandrel-standin-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error("cannot create a private copy of " + path);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!written) {
+    unlink(name);
+    throw std::runtime_error("cannot write a private copy of " + path);
+  }
+  return name;
+}
+
+}  // namespace
+
+FrameBuffers::FrameBuffers(int32_t stride, int32_t line_count)
+    : line_stride(stride),
+      lines(line_count),
+      frame(static_cast<size_t>(stride) * line_count),
+      work(static_cast<size_t>(stride) * line_count) {}
+
+StandinHost::StandinHost(const std::string& plugin_path) {
+  const std::string copy = PrivateCopy(plugin_path);
+  library_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  unlink(copy.c_str());
+  if (library_ == nullptr) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
+  using GetFilterTableFn = FilterTable* (*)();
+  auto get_table = reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"));
+  if (get_table == nullptr) {
+    dlclose(library_);
+    throw std::runtime_error("plug-in has no GetFilterTable: " + plugin_path);
+  }
+  table_ = get_table();
+
+  functions_.fetch_current_frame = FetchCurrentFrame;
+  functions_.check_current_frame = CheckCurrentFrame;
+  functions_.fetch_source_size = FetchSourceSize;
+  functions_.move_to_frame = MoveToFrame;
+  functions_.redisplay_tracks = RedisplayTracks;
+  functions_.fetch_system_info = FetchSystemInfo;
+
+  std::copy(table_->track_defaults, table_->track_defaults + kTrackCount, values_.begin());
+  table_->track_values = values_.data();
+  table_->host_functions = &functions_;
+  HostsByTable()[table_] = this;
+}
+
+StandinHost::~StandinHost() {
+  HostsByTable().erase(table_);
+  dlclose(library_);
+}
+
+FilterTable* StandinHost::CallGetFilterTable() const {
+  using GetFilterTableFn = FilterTable* (*)();
+  return reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"))();
+}
+
+int32_t StandinHost::SetTrack(int32_t index, int32_t value) {
+  values_[index] = std::clamp(value, minimum(index), std::max(minimum(index), maximum(index)));
+  return SendTrackCode(kTrackChangeCode + index);
+}
+
+int32_t StandinHost::SendTrackCode(int32_t code) {
+  return table_->track_update_callback(table_, code);
+}
+
+int32_t StandinHost::SendMessage(int32_t message) {
+  return table_->window_message_callback(0, message, 0, 0, handle(), table_);
+}
+
+void StandinHost::Setup(const SystemInfo& info, int32_t width, int32_t height) {
+  system_info = info;
+  source_width = width;
+  source_height = height;
+  SendMessage(MsgSetup);
+  SendMessage(MsgFrameSizeRefresh);
+}
+
+std::array<uint8_t, sizeof(KeyframeBlock)> StandinHost::StoreBlock() const {
+  std::array<uint8_t, sizeof(KeyframeBlock)> bytes;
+  std::memcpy(bytes.data(), table_->persisted_block, bytes.size());
+  return bytes;
+}
+
+void StandinHost::RestoreBlock(const std::array<uint8_t, sizeof(KeyframeBlock)>& bytes) {
+  std::memcpy(table_->persisted_block, bytes.data(), bytes.size());
+}
+
+FrameRecord StandinHost::MakeFrameRecord(FrameBuffers& buffers, int32_t width, int32_t height,
+                                         int32_t frame_number) {
+  FrameRecord record{};
+  record.frame_buffer = buffers.frame.data();
+  record.work_buffer = buffers.work.data();
+  record.width = width;
+  record.height = height;
+  record.line_stride = buffers.line_stride;
+  record.frame_number = frame_number;
+  return record;
+}
+
+int32_t StandinHost::FilterFrame(FrameRecord& record) {
+  return table_->frame_callback(table_, &record);
+}
+
+std::string DefaultPluginPath() { return VANDREL_PLUGIN_PATH; }
+
+}  // namespace vandrel::standin

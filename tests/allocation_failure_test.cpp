@@ -1,0 +1,61 @@
+// A pass that cannot get its tables must not report success. Allocation is
+// made to fail by replacing the nothrow array allocator for this program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "host/callbacks.h"
+#include "host/plugin_state.h"
+#include "test_support.h"
+
+namespace {
+int allocations_until_failure = -1;  // -1: never fail
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocations_until_failure == 0) return nullptr;
+  if (allocations_until_failure > 0) --allocations_until_failure;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vandrel {
+namespace {
+
+TEST(FrameCallback, FailedAllocationLeavesTheRecordAsPassed) {
+  int32_t values[kTrackCount] = {};
+  values[TrackWidth] = 24;
+  values[TrackHeight] = 12;
+  filter_table.track_values = values;
+  standin::FrameBuffers buffers(40, 20);
+  // Each pass allocates weights, indices and a scratch row, in that order.
+  for (int failing = 0; failing < 6; ++failing) {
+    FrameRecord record{};
+    record.frame_buffer = buffers.frame.data();
+    record.work_buffer = buffers.work.data();
+    record.width = 32;
+    record.height = 16;
+    record.line_stride = 40;
+    const FrameRecord before = record;
+    allocations_until_failure = failing;
+    EXPECT_EQ(FrameCallback(&filter_table, &record), 0) << "failing allocation " << failing;
+    allocations_until_failure = -1;
+    EXPECT_EQ(record.frame_buffer, before.frame_buffer);
+    EXPECT_EQ(record.work_buffer, before.work_buffer);
+    EXPECT_EQ(record.width, 32);
+    EXPECT_EQ(record.height, 16);
+  }
+  FrameRecord record{};
+  record.frame_buffer = buffers.frame.data();
+  record.work_buffer = buffers.work.data();
+  record.width = 32;
+  record.height = 16;
+  record.line_stride = 40;
+  EXPECT_EQ(FrameCallback(&filter_table, &record), 1);
+  EXPECT_EQ(record.width, 24);
+}
+
+}  // namespace
+}  // namespace vandrel
