@@ -1,0 +1,51 @@
+#include "render/channels.h"
+
+#include <algorithm>
+
+#include "render/picture.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// Floor division by a power of two, for negative values too.
+int64_t FloorShift(int64_t value, int32_t bits) { return value >> bits; }
+
+}  // namespace
+
+ChannelMapping::ChannelMapping(int32_t bit_depth)
+    : bit_depth_(bit_depth),
+      shift_(std::max(0, 14 - bit_depth)),
+      split_bits_(std::max(0, bit_depth - 14)) {}
+
+int16_t ChannelMapping::ToChannel(int32_t fine, int32_t pass) const {
+  const int32_t lowest = -MidLevel() * kFineSteps;
+  const int32_t highest = (MidLevel() - 1) * kFineSteps;
+  fine = std::clamp(fine, lowest, highest);
+  if (split_bits_ == 0) {
+    // Sixteenths to channel steps of 2^-shift_ samples, rounded.
+    return static_cast<int16_t>(FloorShift((int64_t{fine} << shift_) + kFineSteps / 2, 4));
+  }
+  // fine = high * 2^(split + 4) + rest, rest in [0, 2^(split + 4)).
+  const int32_t high = static_cast<int32_t>(FloorShift(fine, split_bits_ + 4));
+  if (pass == 0) return static_cast<int16_t>(high);
+  const int32_t rest = fine - high * (1 << (split_bits_ + 4));
+  // rest * 2^(9 - split) < 2^13: the same reach as the first pass.
+  return static_cast<int16_t>(rest << (9 - split_bits_));
+}
+
+uint16_t ChannelMapping::ToSample(const int16_t* channels) const {
+  int64_t offset;
+  if (split_bits_ == 0) {
+    offset = shift_ == 0 ? channels[0]
+                         : FloorShift(int64_t{channels[0]} + (1 << (shift_ - 1)), shift_);
+  } else {
+    // high * 2^split + low / 2^(13 - split), rounded: one step of the first
+    // pass is 2^13 steps of the second.
+    const int32_t bits = 13 - split_bits_;
+    offset = FloorShift(int64_t{channels[0]} * 8192 + channels[1] + (1 << (bits - 1)), bits);
+  }
+  return static_cast<uint16_t>(std::clamp<int64_t>(offset + MidLevel(), 0, MaxSample()));
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,54 @@
+// How samples of 8 to 16 bits travel through the plug-in's signed 16-bit
+// channels, and back.
+//
+// Every channel value handed to the plug-in lies within +-8192. A resampling
+// row weighs its taps by less than 1.6 in absolute sum, so the horizontal pass
+// yields at most +-13108; the vertical pass reads those, its 32-bit sums stay
+// below 1.6 * 65536 * 13108 < 2^31, and its results fit 16 bits. So every
+// value that enters a pass stays within +-16384 and nothing overflows, also
+// for the ringing around the sharpest edges.
+//
+// Up to 14 bits a sample takes one channel: its offset from the mid-level,
+// shifted left by 14 - depth (8-bit samples by 6, 10-bit by 4). Going back,
+// the channel is divided by the same power of two with rounding, the
+// mid-level added and the result clamped to the depth's range.
+//
+// 15- and 16-bit samples do not fit 14 bits, so they take two passes through
+// the plug-in: the first carries the top 14 bits of the offset, the second
+// the remaining low bits (and fractions), scaled to use the same channel
+// range. The filter is linear, so the two results recombine into the
+// filtered sample; an identity render returns every sample exactly. Each
+// pass rounds once per axis, so other renders are accurate to about 14 bits.
+#pragma once
+
+#include <cstdint>
+
+namespace vandrel::render {
+
+constexpr int32_t kChannelReach = 8192;  // |channel| <= this on the way in
+constexpr int32_t kMinBitDepth = 8;
+constexpr int32_t kMaxBitDepth = 16;
+
+class ChannelMapping {
+ public:
+  explicit ChannelMapping(int32_t bit_depth);
+
+  int32_t bit_depth() const { return bit_depth_; }
+  int32_t passes() const { return split_bits_ > 0 ? 2 : 1; }
+  int32_t MidLevel() const { return 1 << (bit_depth_ - 1); }
+  int32_t MaxSample() const { return (1 << bit_depth_) - 1; }
+
+  // A fine value (offset from the mid-level in sixteenths of a step, see
+  // picture.h) as the channel value of one pass.
+  int16_t ToChannel(int32_t fine, int32_t pass) const;
+  // The sample that filtered channel values stand for: channels[p] is the
+  // value that pass p returned.
+  uint16_t ToSample(const int16_t* channels) const;
+
+ private:
+  int32_t bit_depth_;
+  int32_t shift_;       // one pass: channel = offset << shift_
+  int32_t split_bits_;  // two passes: low bits carried by the second
+};
+
+}  // namespace vandrel::render

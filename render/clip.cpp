@@ -1,0 +1,96 @@
+#include "render/clip.h"
+
+#include <cstring>
+
+#include "render/colour.h"
+#include "render/errors.h"
+#include "render/files.h"
+
+namespace vandrel::render {
+
+namespace {
+
+class Y4mClip : public Clip {
+ public:
+  explicit Y4mClip(std::unique_ptr<InputFile> input)
+      : input_(std::move(input)), reader_(input_->file(), input_->size(), input_->name()) {
+    const Y4mFormat& stream = reader_.format();
+    format_.width = stream.width;
+    format_.height = stream.height;
+    format_.frame_count = reader_.frame_count();
+    format_.bit_depth = stream.bit_depth;
+    format_.stream = stream;
+  }
+  void NextFrame(Picture& picture) override { reader_.ReadFrame(picture); }
+
+ private:
+  std::unique_ptr<InputFile> input_;
+  Y4mReader reader_;
+};
+
+class StillClip : public Clip {
+ public:
+  StillClip(const RgbImage& image, int32_t frames) {
+    format_.width = image.width;
+    format_.height = image.height;
+    format_.frame_count = frames;
+    format_.bit_depth = image.bit_depth;
+    format_.stream.width = image.width;
+    format_.stream.height = image.height;
+    format_.stream.subsampling = Subsampling::k444;
+    format_.stream.bit_depth = image.bit_depth;
+    format_.stream.pixel_aspect = "1:1";
+    picture_.Resize(image.width, image.height);
+    const YuvScale scale{image.bit_depth, false};
+    const double top = image.bit_depth == 16 ? 65535.0 : 255.0;
+    for (size_t i = 0; i < picture_.planes[0].size(); ++i) {
+      int32_t fine[3];
+      RgbToFine(scale, image.samples[3 * i] / top, image.samples[3 * i + 1] / top,
+                image.samples[3 * i + 2] / top, fine);
+      for (int c = 0; c < 3; ++c) picture_.planes[c][i] = fine[c];
+    }
+  }
+  void NextFrame(Picture& picture) override { picture = picture_; }
+
+ private:
+  Picture picture_;
+};
+
+enum class InputKind { kY4m, kPng, kJpeg, kOther };
+
+InputKind Detect(FILE* file) {
+  unsigned char head[10] = {};
+  std::rewind(file);
+  const size_t got = std::fread(head, 1, sizeof(head), file);
+  std::rewind(file);
+  static const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (got >= 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return InputKind::kY4m;
+  if (got >= 8 && std::memcmp(head, kPngSignature, 8) == 0) return InputKind::kPng;
+  if (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) return InputKind::kJpeg;
+  return InputKind::kOther;
+}
+
+}  // namespace
+
+std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames) {
+  auto input = std::make_unique<InputFile>(path);
+  const std::string name = input->name();
+  if (input->size() == 0) throw RenderError(name + " is empty");
+  const InputKind kind = Detect(input->file());
+  if (kind == InputKind::kOther)
+    throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
+  if (kind == InputKind::kY4m) {
+    if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is a YUV4MPEG2 stream");
+    return std::make_unique<Y4mClip>(std::move(input));
+  }
+  if (still_frames == 0) throw UsageError(name + " is a still image: give its clip length with --frames N");
+  const RgbImage image =
+      kind == InputKind::kPng ? DecodePng(input->file(), name) : DecodeJpeg(input->file(), name);
+  return MakeStillClip(image, still_frames);
+}
+
+std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames) {
+  return std::make_unique<StillClip>(image, frames);
+}
+
+}  // namespace vandrel::render

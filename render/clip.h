@@ -1,0 +1,45 @@
+// Where the frames come from: a YUV4MPEG2 stream, a still image repeated for
+// a number of frames, or the built-in demo chart.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "render/image_io.h"
+#include "render/picture.h"
+#include "render/y4m.h"
+
+namespace vandrel::render {
+
+struct ClipFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t frame_count = 0;
+  int32_t bit_depth = 8;
+  // Rate, interlacing, pixel aspect and range, carried over to the output.
+  Y4mFormat stream;
+};
+
+class Clip {
+ public:
+  virtual ~Clip() = default;
+  const ClipFormat& format() const { return format_; }
+  // Frames come in order, each once, as 4:4:4 fine values.
+  virtual void NextFrame(Picture& picture) = 0;
+
+ protected:
+  ClipFormat format_;
+};
+
+constexpr int32_t kMaxStillFrames = 1000000;
+
+// `still_frames` is the --frames value, 0 when not given: required for a
+// still image, refused for a stream. Throws RenderError or UsageError.
+std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames);
+
+// A still image as a clip of `frames` identical frames, BT.709 studio range
+// at the image's depth.
+std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames);
+
+}  // namespace vandrel::render

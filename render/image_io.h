@@ -1,0 +1,28 @@
+// Still images in (PNG through libpng, JPEG through libjpeg) and the PNG
+// preview out (libpng).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vandrel::render {
+
+struct RgbImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bit_depth = 8;           // 8, or 16 for a 16-bit PNG
+  std::vector<uint16_t> samples;   // R, G, B per pixel, line by line
+};
+
+// Decode the whole file; alpha is dropped, grey and palettes become RGB.
+// Throw RenderError naming `name` when the image cannot be decoded.
+RgbImage DecodePng(FILE* file, const std::string& name);
+RgbImage DecodeJpeg(FILE* file, const std::string& name);
+
+// Writes an 8-bit RGB image (R, G, B per pixel) through a temporary file.
+void WritePng(const std::string& path, int32_t width, int32_t height,
+              const std::vector<uint8_t>& rgb);
+
+}  // namespace vandrel::render

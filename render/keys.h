@@ -1,0 +1,59 @@
+// Keyframes as the user gives them (--key F:T,B,L,R) and their way into the
+// plug-in: through its tracks, exactly as a person enters them in the
+// editor. The plug-in is the only one that writes its keyframe block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_records.h"
+#include "standin/standin_host.h"
+
+namespace vandrel::render {
+
+struct KeyRequest {
+  std::string text;         // as given, for messages
+  int32_t frame = 0;
+  int32_t margins[4] = {};  // hundredths of a pixel, in Side order
+};
+
+// Throw UsageError naming the problem.
+KeyRequest ParseKey(const std::string& text);
+int32_t ParseKarMode(const std::string& text);
+
+// Enters the keys into the set-up plug-in of `host` and returns one line for
+// every value that the plug-in stored differently from the request (a frame
+// past the clip, a margin pair too large, a side moved by the aspect mode, a
+// key for which no frame was free).
+//
+// Keys may come in any order: they are entered by frame. The last key goes
+// into the seeded keyframe at the clip's end and the first into the one at
+// frame 0; each key between is inserted after its predecessor (the plug-in
+// inserts a copy one frame later) and then moved to its frame, so every
+// insert finds its free frame. A single key goes into both seeded keyframes,
+// which crops the whole clip alike. With `kar_mode` 1..4 each key's margins
+// are typed with the mode off, then the mode is switched on, which fits the
+// key to the source aspect ratio on the mode's sides.
+//
+// Throws UsageError for two keys at one frame, RenderError when the plug-in
+// has no usable keyframe block to enter them into.
+std::vector<std::string> EnterKeys(standin::StandinHost& host, std::vector<KeyRequest> keys,
+                                   int32_t kar_mode);
+
+// The block must be one the plug-in can interpolate, and every keyframe must
+// leave some picture on both axes of a width x height source. `origin` names
+// where the block came from. Throws RenderError.
+void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const std::string& origin);
+
+// The crop at a frame, in source pixels in Side order, interpolated the way
+// the plug-in does; all 0 outside the keyframes.
+struct Crop {
+  double margins[4];
+};
+Crop CropAt(const KeyframeBlock& block, int32_t frame);
+
+// A margin in hundredths as "12.50".
+std::string FormatMargin(int32_t hundredths);
+
+}  // namespace vandrel::render

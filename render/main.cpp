@@ -1,0 +1,163 @@
+// vandrel-render: runs the Vandrel plug-in over a clip or a photo on the
+// stand-in host, entering the keyframes through the plug-in's own tracks.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "render/clip.h"
+#include "render/demo.h"
+#include "render/errors.h"
+#include "render/files.h"
+#include "render/keys.h"
+#include "render/render.h"
+#include "render/y4m.h"
+
+namespace vandrel::render {
+namespace {
+
+const char kUsage[] =
+    "usage: vandrel-render [options] INPUT OUTPUT\n"
+    "  INPUT    a YUV4MPEG2 (.y4m) file, or - for standard input; or a still image\n"
+    "           (.png, .jpg) together with --frames N\n"
+    "  OUTPUT   a .y4m file (4:4:4 at the input's bit depth), or - for standard output\n"
+    "  --size WxH         output size (default: the input size)\n"
+    "  --key F:T,B,L,R    a keyframe at frame F, with margins top,bottom,left,right in pixels\n"
+    "                     (up to two decimals); give 1 to 10 of them. One key crops the whole\n"
+    "                     clip alike. No key and no --block: a plain resize.\n"
+    "  --kar MODE         keep-aspect mode 0..4, set while the keys are entered\n"
+    "  --block FILE       take the keyframes from a saved 244-byte keyframe block\n"
+    "  --save-block FILE  write the keyframe block after the keys are entered\n"
+    "  --frames N         clip length for a still-image input\n"
+    "  --preview FILE     write a PNG contact sheet of the crop path\n"
+    "  --plugin PATH      the plug-in library to load (default: the one built beside the program)\n"
+    "  --quiet            no progress output\n"
+    "  --demo DIR         no input needed: render the built-in demo clip into DIR\n";
+
+struct CommandLine {
+  RenderOptions options;
+  std::string input;
+  std::string demo_directory;
+  int32_t frames = 0;
+  bool kar_given = false;
+};
+
+int32_t ParseCount(const std::string& option, const std::string& text, int32_t most) {
+  const bool digits = !text.empty() && text.size() <= 9 &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stol(text) < 1 || std::stol(text) > most)
+    throw UsageError(option + " '" + text + "': expected a whole number from 1 to " + std::to_string(most));
+  return static_cast<int32_t>(std::stol(text));
+}
+
+void ParseSize(const std::string& text, RenderOptions& options) {
+  const size_t x = text.find('x');
+  const std::string usage = "--size '" + text + "': expected WIDTHxHEIGHT such as 1280x720, each 1 to " +
+                            std::to_string(kMaxExtent);
+  if (x == std::string::npos) throw UsageError(usage);
+  try {
+    options.width = ParseCount("--size", text.substr(0, x), kMaxExtent);
+    options.height = ParseCount("--size", text.substr(x + 1), kMaxExtent);
+  } catch (const UsageError&) {
+    throw UsageError(usage);
+  }
+}
+
+CommandLine Parse(int argc, char** argv) {
+  CommandLine line;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quiet") {
+      line.options.quiet = true;
+      continue;
+    }
+    if (arg == "-" || arg.rfind("--", 0) != 0) {
+      positional.push_back(arg);
+      continue;
+    }
+    if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--size") {
+      ParseSize(value, line.options);
+    } else if (arg == "--key") {
+      if (line.options.keys.size() == 10) throw UsageError("more than 10 keys; the plug-in holds at most 10");
+      line.options.keys.push_back(ParseKey(value));
+    } else if (arg == "--kar") {
+      line.options.kar_mode = ParseKarMode(value);
+      line.kar_given = true;
+    } else if (arg == "--block") {
+      line.options.block_file = value;
+    } else if (arg == "--save-block") {
+      line.options.save_block_file = value;
+    } else if (arg == "--frames") {
+      line.frames = ParseCount("--frames", value, kMaxStillFrames);
+    } else if (arg == "--preview") {
+      line.options.preview_file = value;
+    } else if (arg == "--plugin") {
+      line.options.plugin = value;
+    } else if (arg == "--demo") {
+      line.demo_directory = value;
+    } else {
+      throw UsageError("unknown option " + arg);
+    }
+  }
+
+  const RenderOptions& o = line.options;
+  if (!line.demo_directory.empty()) {
+    if (!positional.empty() || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
+        !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 || line.frames != 0)
+      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet and --plugin");
+    return line;
+  }
+  if (positional.size() != 2)
+    throw UsageError(positional.size() < 2 ? "give an INPUT and an OUTPUT" : "more than one INPUT and OUTPUT given");
+  line.input = positional[0];
+  line.options.output = positional[1];
+  if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
+  if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
+  return line;
+}
+
+int Run(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  try {
+    CommandLine line = Parse(argc, argv);
+    if (!line.demo_directory.empty()) {
+      MakeDirectories(line.demo_directory);
+      line.options.output = line.demo_directory + "/out.y4m";
+      line.options.preview_file = line.demo_directory + "/preview.png";
+      line.options.width = kDemoOutputWidth;
+      line.options.height = kDemoOutputHeight;
+      line.options.keys = DemoKeys();
+      auto clip = MakeDemoClip();
+      Render(*clip, line.options);
+      return 0;
+    }
+    auto clip = OpenClip(line.input, line.frames);
+    Render(*clip, line.options);
+    return 0;
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "vandrel-render: %s (see --help)\n", error.what());
+    return 2;
+  } catch (const RenderError& error) {
+    std::fprintf(stderr, "vandrel-render: %s\n", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "vandrel-render: out of memory\n");
+    return 1;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vandrel-render: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::render
+
+int main(int argc, char** argv) { return vandrel::render::Run(argc, argv); }

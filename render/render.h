@@ -1,0 +1,36 @@
+// One run of the renderer: the stand-in host loads the plug-in, sets it up
+// for the clip, enters the keyframes through its tracks and filters every
+// frame through its frame callback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/clip.h"
+#include "render/keys.h"
+
+namespace vandrel::render {
+
+struct RenderOptions {
+  std::string output;              // a path, or "-" for standard output
+  int32_t width = 0;               // output size; 0 takes the input's
+  int32_t height = 0;
+  std::vector<KeyRequest> keys;
+  int32_t kar_mode = 0;
+  std::string block_file;          // restore this block instead of keys
+  std::string save_block_file;
+  std::string preview_file;
+  std::string plugin;              // empty: DefaultPlugin()
+  bool quiet = false;              // no progress line
+};
+
+// The libvandrel.so beside this program, else the one this program was
+// built with.
+std::string DefaultPlugin();
+
+// Throws RenderError or UsageError; lines about corrected keys go to
+// standard error as they come.
+void Render(Clip& clip, const RenderOptions& options);
+
+}  // namespace vandrel::render

@@ -1,0 +1,287 @@
+#include "render/y4m.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "render/channels.h"
+#include "render/errors.h"
+
+namespace vandrel::render {
+
+namespace {
+
+constexpr size_t kMaxLine = 4096;
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsRatio(const std::string& text) {
+  const size_t colon = text.find(':');
+  return colon != std::string::npos && AllDigits(text.substr(0, colon)) &&
+         AllDigits(text.substr(colon + 1));
+}
+
+int32_t ParseExtent(const std::string& token, const char* what, const std::string& name) {
+  const std::string digits = token.substr(1);
+  if (!AllDigits(digits) || std::stol(digits) < 1 || std::stol(digits) > kMaxExtent)
+    throw RenderError(name + ": bad frame " + what + " '" + token + "' in the header (must be 1 to " +
+                      std::to_string(kMaxExtent) + ")");
+  return static_cast<int32_t>(std::stol(digits));
+}
+
+void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::string& name) {
+  std::string base = tag;
+  int32_t depth = 8;
+  if (tag.size() > 4 && tag[3] == 'p' && AllDigits(tag.substr(4))) {
+    // 420p10, 422p12, 444p16 ...
+    base = tag.substr(0, 3);
+    depth = std::stoi(tag.substr(4));
+    if (depth <= kMinBitDepth || depth > kMaxBitDepth)
+      throw RenderError(name + ": unsupported colourspace 'C" + tag + "'");
+  }
+  format.bit_depth = depth;
+  format.cosited_horizontally = false;
+  format.cosited_vertically = false;
+  if (base == "444") {
+    format.subsampling = Subsampling::k444;
+  } else if (base == "422") {
+    format.subsampling = Subsampling::k422;
+    format.cosited_horizontally = true;
+  } else if (base == "420" || (depth == 8 && base == "420jpeg")) {
+    format.subsampling = Subsampling::k420;
+  } else if (depth == 8 && base == "420mpeg2") {
+    format.subsampling = Subsampling::k420;
+    format.cosited_horizontally = true;
+  } else if (depth == 8 && base == "420paldv") {
+    format.subsampling = Subsampling::k420;
+    format.cosited_horizontally = true;
+    format.cosited_vertically = true;
+  } else {
+    throw RenderError(name + ": unsupported colourspace 'C" + tag +
+                      "' (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+  }
+}
+
+// Linear interpolation of chroma position `x` (luma coordinates) from a
+// plane `factor` times smaller: the two chroma samples and their weights in
+// quarters.
+struct Taps {
+  int32_t first, second;
+  int32_t first_weight, second_weight;  // sum 4
+};
+
+Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
+  if (factor == 1) return {x, x, 4, 0};
+  const int32_t j = x / 2;
+  const int32_t last = chroma_extent - 1;
+  Taps taps;
+  if (cosited) {
+    // Chroma j sits on luma 2j: even columns take it, odd ones the mean of
+    // it and the next.
+    taps = (x % 2 == 0) ? Taps{j, j, 4, 0} : Taps{j, j + 1, 2, 2};
+  } else {
+    // Chroma j sits at luma 2j + 0.5: a luma position is a quarter step
+    // from the nearer chroma sample and three quarters from the other.
+    taps = (x % 2 == 0) ? Taps{j - 1, j, 1, 3} : Taps{j, j + 1, 3, 1};
+  }
+  taps.first = std::clamp(taps.first, 0, last);
+  taps.second = std::clamp(taps.second, 0, last);
+  return taps;
+}
+
+}  // namespace
+
+int32_t Y4mFormat::ChromaWidth() const {
+  return subsampling == Subsampling::k444 ? width : (width + 1) / 2;
+}
+
+int32_t Y4mFormat::ChromaHeight() const {
+  return subsampling == Subsampling::k420 ? (height + 1) / 2 : height;
+}
+
+int64_t Y4mFormat::FrameBytes() const {
+  return (int64_t{width} * height + 2 * int64_t{ChromaWidth()} * ChromaHeight()) * SampleBytes();
+}
+
+Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name) {
+  Y4mFormat format;
+  bool has_width = false;
+  bool has_height = false;
+  std::istringstream tokens(parameters);
+  std::string token;
+  while (tokens >> token) {
+    const std::string value = token.substr(1);
+    switch (token[0]) {
+      case 'W':
+        format.width = ParseExtent(token, "width", name);
+        has_width = true;
+        break;
+      case 'H':
+        format.height = ParseExtent(token, "height", name);
+        has_height = true;
+        break;
+      case 'C':
+        ParseColourspace(value, format, name);
+        break;
+      case 'F':
+        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate '" + token + "' in the header");
+        format.frame_rate = value;
+        break;
+      case 'I':
+        if (value.size() == 1 && std::strchr("ptbm?", value[0]) != nullptr) format.interlace = value;
+        break;
+      case 'A':
+        if (IsRatio(value)) format.pixel_aspect = value;
+        break;
+      case 'X':
+        if (value.rfind("COLORRANGE=", 0) == 0) format.colour_range = value.substr(11);
+        break;
+      default:
+        break;  // other parameters are optional and do not change the picture
+    }
+  }
+  if (!has_width || !has_height)
+    throw RenderError(name + ": the header gives no frame " + (has_width ? "height" : "width"));
+  return format;
+}
+
+std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth) {
+  std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                       " F" + like.frame_rate + " I" + (like.interlace == "?" ? "p" : like.interlace);
+  if (!like.pixel_aspect.empty()) header += " A" + like.pixel_aspect;
+  header += " C444";
+  if (bit_depth > 8) header += "p" + std::to_string(bit_depth);
+  if (!like.colour_range.empty()) header += " XCOLORRANGE=" + like.colour_range;
+  return header + "\n";
+}
+
+void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
+                       Picture& picture) {
+  const int32_t width = format.width;
+  const int32_t height = format.height;
+  picture.Resize(width, height);
+  const int32_t mid = 1 << (format.bit_depth - 1);
+  for (size_t i = 0; i < picture.planes[0].size(); ++i)
+    picture.planes[0][i] = (planes[0][i] - mid) * kFineSteps;
+
+  const int32_t chroma_width = format.ChromaWidth();
+  const int32_t chroma_height = format.ChromaHeight();
+  const int32_t factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+  const int32_t factor_y = format.subsampling == Subsampling::k420 ? 2 : 1;
+  std::vector<Taps> columns(width);
+  for (int32_t x = 0; x < width; ++x)
+    columns[x] = ChromaTaps(x, factor_x, format.cosited_horizontally, chroma_width);
+  for (int32_t y = 0; y < height; ++y) {
+    const Taps row = ChromaTaps(y, factor_y, format.cosited_vertically, chroma_height);
+    for (int32_t c = 1; c < 3; ++c) {
+      const uint16_t* upper = &planes[c][static_cast<size_t>(row.first) * chroma_width];
+      const uint16_t* lower = &planes[c][static_cast<size_t>(row.second) * chroma_width];
+      int32_t* out = &picture.planes[c][static_cast<size_t>(y) * width];
+      for (int32_t x = 0; x < width; ++x) {
+        const Taps& col = columns[x];
+        // Quarters times quarters: the sum is in sixteenths of a step.
+        const int32_t sum =
+            row.first_weight * (col.first_weight * upper[col.first] + col.second_weight * upper[col.second]) +
+            row.second_weight * (col.first_weight * lower[col.first] + col.second_weight * lower[col.second]);
+        out[x] = sum - mid * kFineSteps;
+      }
+    }
+  }
+}
+
+Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
+    : file_(file), name_(std::move(name)) {
+  std::rewind(file_);
+  const std::string header = ReadLine("header");
+  if (header.rfind("YUV4MPEG2", 0) != 0 || (header.size() > 9 && header[9] != ' '))
+    throw RenderError(name_ + " is not a YUV4MPEG2 stream");
+  format_ = ParseY4mParameters(header.substr(9), name_);
+
+  // Count the frames now: the plug-in needs the clip's last frame number
+  // before the first frame, and a truncated clip should fail before any
+  // output is written.
+  const int64_t frame_bytes = format_.FrameBytes();
+  const int64_t first = ftello(file_);
+  int64_t position = first;
+  while (position < file_size) {
+    const std::string line = ReadLine("frame header");
+    if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
+      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) +
+                        " does not start with FRAME");
+    position = ftello(file_) + frame_bytes;
+    if (position > file_size)
+      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) + " is truncated (" +
+                        std::to_string(file_size - ftello(file_)) + " of " +
+                        std::to_string(frame_bytes) + " bytes)");
+    if (frame_count_ == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
+    ++frame_count_;
+    if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
+  }
+  if (frame_count_ == 0) throw RenderError(name_ + " holds no frames");
+  if (fseeko(file_, first, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
+}
+
+std::string Y4mReader::ReadLine(const char* what) {
+  std::string line;
+  for (;;) {
+    const int c = std::fgetc(file_);
+    if (c == '\n') return line;
+    if (c == EOF)
+      throw RenderError(name_ + ": " + what + (line.empty() ? " missing" : " is cut off"));
+    if (line.size() == kMaxLine) throw RenderError(name_ + ": " + what + " is too long");
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+void Y4mReader::ReadFrame(Picture& picture) {
+  const std::string line = ReadLine("frame header");
+  if (line.rfind("FRAME", 0) != 0)
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
+  bytes_.resize(static_cast<size_t>(format_.FrameBytes()));
+  if (std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size())
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
+  const int32_t max_sample = (1 << format_.bit_depth) - 1;
+  const uint8_t* in = bytes_.data();
+  for (int32_t c = 0; c < 3; ++c) {
+    const size_t count = c == 0 ? static_cast<size_t>(format_.width) * format_.height
+                                : static_cast<size_t>(format_.ChromaWidth()) * format_.ChromaHeight();
+    planes_[c].resize(count);
+    if (format_.SampleBytes() == 1) {
+      for (size_t i = 0; i < count; ++i) planes_[c][i] = in[i];
+    } else {
+      // Little-endian words; bits above the depth are not part of a valid
+      // sample, so out-of-range words are clamped rather than wrapped.
+      for (size_t i = 0; i < count; ++i)
+        planes_[c][i] = static_cast<uint16_t>(
+            std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
+    }
+    in += count * format_.SampleBytes();
+  }
+  UpsampleToPicture(format_, planes_, picture);
+  ++next_frame_;
+}
+
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {
+  static const char kMarker[] = "FRAME\n";
+  const size_t samples = static_cast<size_t>(frame.width) * frame.height;
+  const size_t sample_bytes = bit_depth > 8 ? 2 : 1;
+  bytes.resize(6 + 3 * samples * sample_bytes);
+  std::memcpy(bytes.data(), kMarker, 6);
+  uint8_t* out = bytes.data() + 6;
+  for (const auto& plane : frame.planes) {
+    if (sample_bytes == 1) {
+      for (size_t i = 0; i < samples; ++i) *out++ = static_cast<uint8_t>(plane[i]);
+    } else {
+      for (size_t i = 0; i < samples; ++i) {
+        *out++ = static_cast<uint8_t>(plane[i] & 0xff);
+        *out++ = static_cast<uint8_t>(plane[i] >> 8);
+      }
+    }
+  }
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,80 @@
+// YUV4MPEG2 streams: 4:2:0 (every C420 variant), 4:2:2 and 4:4:4 in, at 8 bits
+// and at 9 to 16 bits (the pNN tags); 4:4:4 out at the input's depth.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render/picture.h"
+
+namespace vandrel::render {
+
+// Frames larger than this on either side are refused, so that a malformed
+// header cannot ask for gigabytes of frame buffers.
+constexpr int32_t kMaxExtent = 8192;
+
+enum class Subsampling { k420, k422, k444 };
+
+struct Y4mFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  Subsampling subsampling = Subsampling::k420;
+  // Chroma samples sit on the even luma columns (lines) when co-sited, and
+  // halfway between two luma columns (lines) otherwise.
+  bool cosited_horizontally = false;
+  bool cosited_vertically = false;
+  int32_t bit_depth = 8;
+  std::string frame_rate = "25:1";
+  std::string interlace = "p";
+  std::string pixel_aspect;  // empty when the input gave none
+  std::string colour_range;  // the XCOLORRANGE value, empty when absent
+
+  int32_t ChromaWidth() const;
+  int32_t ChromaHeight() const;
+  int32_t SampleBytes() const { return bit_depth > 8 ? 2 : 1; }
+  int64_t FrameBytes() const;
+  bool FullRange() const { return colour_range == "FULL"; }
+};
+
+// The header line without its "YUV4MPEG2" and newline. `name` is used in
+// messages. Throws RenderError.
+Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name);
+
+// The header of a 4:4:4 stream of this size and depth, carrying over the
+// input's rate, interlacing, pixel aspect and range.
+std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth);
+
+// Brings one frame's planes (as stored in the stream) up to 4:4:4 fine values.
+// Missing chroma positions are interpolated linearly between the two nearest
+// chroma samples, with the edge sample repeated beyond the picture.
+void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
+                       Picture& picture);
+
+class Y4mReader {
+ public:
+  // Reads the header and counts the frames, checking that every frame is
+  // complete; the file must be seekable and is left at the first frame.
+  Y4mReader(FILE* file, int64_t file_size, std::string name);
+  const Y4mFormat& format() const { return format_; }
+  int32_t frame_count() const { return frame_count_; }
+  // The next frame, brought up to 4:4:4.
+  void ReadFrame(Picture& picture);
+
+ private:
+  std::string ReadLine(const char* what);
+  FILE* file_;
+  std::string name_;
+  Y4mFormat format_;
+  int32_t frame_count_ = 0;
+  int32_t next_frame_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint16_t> planes_[3];
+};
+
+// Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
+// included.
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes);
+
+}  // namespace vandrel::render
