@@ -7,9 +7,15 @@ packages=(
   libgtest-dev libgmock-dev               # test sources, built per architecture
   libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
+  libpng-dev:i386 libjpeg62-turbo-dev:i386  # the same for the 32-bit build
   g++-mingw-w64-i686                      # the Windows DLL
   clang libclang-rt-14-dev                # the fuzzer and its sanitizers
 )
+
+# The 32-bit libraries come from Debian's i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  if [ "$(id -u)" -ne 0 ]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do

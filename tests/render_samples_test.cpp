@@ -1,0 +1,107 @@
+// The renderer's sample handling: channel mapping and chroma upsampling.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "render/channels.h"
+#include "render/picture.h"
+#include "render/y4m.h"
+
+namespace vandrel::render {
+namespace {
+
+class ChannelMappingTest : public ::testing::TestWithParam<int32_t> {};
+
+// Every sample of the depth comes back from its own channel values, and no
+// channel value handed to the plug-in leaves +-8192.
+TEST_P(ChannelMappingTest, EverySampleRoundTripsWithinReach) {
+  const ChannelMapping mapping(GetParam());
+  const int32_t mid = mapping.MidLevel();
+  for (int32_t sample = 0; sample <= mapping.MaxSample(); ++sample) {
+    int16_t channels[2] = {0, 0};
+    for (int32_t pass = 0; pass < mapping.passes(); ++pass) {
+      channels[pass] = mapping.ToChannel((sample - mid) * kFineSteps, pass);
+      ASSERT_LE(channels[pass], kChannelReach) << sample;
+      ASSERT_GE(channels[pass], -kChannelReach) << sample;
+    }
+    ASSERT_EQ(mapping.ToSample(channels), sample);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ChannelMappingTest, ::testing::Range(8, 17));
+
+TEST(ChannelMapping, EightBitsTakeOneChannelStepOf64) {
+  const ChannelMapping mapping(8);
+  EXPECT_EQ(mapping.passes(), 1);
+  EXPECT_EQ(mapping.ToChannel(0, 0), 0);
+  EXPECT_EQ(mapping.ToChannel(-128 * kFineSteps, 0), -8192);
+  EXPECT_EQ(mapping.ToChannel(127 * kFineSteps, 0), 8128);
+  EXPECT_EQ(mapping.ToChannel(kFineSteps / 4, 0), 16);  // fractions survive
+}
+
+// Filtered values lie between the input's steps and beyond its range.
+TEST(ChannelMapping, FilteredValuesRoundAndClamp) {
+  const ChannelMapping eight(8);
+  const int16_t round_up[1] = {32};       // half a step above mid-level
+  const int16_t below[1] = {-9000};       // ringing below black
+  const int16_t above[1] = {9000};
+  EXPECT_EQ(eight.ToSample(round_up), 129);
+  EXPECT_EQ(eight.ToSample(below), 0);
+  EXPECT_EQ(eight.ToSample(above), 255);
+
+  const ChannelMapping sixteen(16);
+  EXPECT_EQ(sixteen.passes(), 2);
+  // One step of the first pass is four samples; the second pass carries
+  // quarter steps as 2048.
+  const int16_t halfway[2] = {1, 2048 * 2};
+  EXPECT_EQ(sixteen.ToSample(halfway), 32768 + 4 + 2);
+  const int16_t negative_low[2] = {0, -2048};
+  EXPECT_EQ(sixteen.ToSample(negative_low), 32767);
+}
+
+struct SitingCase {
+  const char* tag;
+  // The chroma ramp 100 + 8j (j the chroma column or line) read at luma
+  // position p, times 4: 400 + 16p minus 8 where chroma sits halfway
+  // between luma positions.
+  int32_t column_offset;
+  int32_t line_offset;
+};
+void PrintTo(const SitingCase& c, std::ostream* os) { *os << c.tag; }
+
+class ChromaSitingTest : public ::testing::TestWithParam<SitingCase> {};
+
+TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
+  Y4mFormat format = ParseY4mParameters(std::string("W16 H12 ") + GetParam().tag, "test");
+  const int32_t cw = format.ChromaWidth(), ch = format.ChromaHeight();
+  std::vector<uint16_t> planes[3];
+  planes[0].assign(16 * 12, 128);
+  for (int c = 1; c < 3; ++c) {
+    planes[c].resize(static_cast<size_t>(cw) * ch);
+    for (int32_t y = 0; y < ch; ++y)
+      for (int32_t x = 0; x < cw; ++x)
+        planes[c][y * cw + x] = static_cast<uint16_t>(c == 1 ? 100 + 8 * x : 100 + 8 * y);
+  }
+  Picture picture;
+  UpsampleToPicture(format, planes, picture);
+  // Away from the edges, where the edge sample is repeated.
+  for (int32_t y = 2; y < 10; ++y)
+    for (int32_t x = 2; x < 14; ++x) {
+      const size_t i = static_cast<size_t>(y) * 16 + x;
+      const int32_t cb_quarters = (cw == 16 ? 400 + 32 * x : 400 + 16 * x - GetParam().column_offset);
+      const int32_t cr_quarters = (ch == 12 ? 400 + 32 * y : 400 + 16 * y - GetParam().line_offset);
+      ASSERT_EQ(picture.planes[1][i], cb_quarters * 4 - 128 * kFineSteps) << x << "," << y;
+      ASSERT_EQ(picture.planes[2][i], cr_quarters * 4 - 128 * kFineSteps) << x << "," << y;
+      ASSERT_EQ(picture.planes[0][i], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sitings, ChromaSitingTest,
+                         ::testing::Values(SitingCase{"C420jpeg", 8, 8}, SitingCase{"C420mpeg2", 0, 8},
+                                           SitingCase{"C420paldv", 0, 0}, SitingCase{"C422", 0, 0},
+                                           SitingCase{"C444", 0, 0}),
+                         [](const auto& info) { return std::string(info.param.tag); });
+
+}  // namespace
+}  // namespace vandrel::render
