@@ -8,7 +8,7 @@ packages=(
   libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
   g++-mingw-w64-i686                      # the Windows DLL
-  clang                                   # the fuzzer
+  clang libclang-rt-14-dev                # the fuzzer and its sanitizers
 )
 
 missing=()

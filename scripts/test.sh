@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: x86-64, 32-bit x86 under qemu-i386.
+# Builds everything and runs every test: x86-64, 32-bit x86 under qemu-i386,
+# and a bounded run of the host-actions fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,3 +13,8 @@ ctest --test-dir build/x86_64 --output-on-failure -j"$jobs"
 cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake
 cmake --build build/i386 -j"$jobs"
 ctest --test-dir build/i386 --output-on-failure -j"$jobs"
+
+# The host-actions fuzzer, with sanitizers, for a bounded time.
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON
+cmake --build build/fuzz -j"$jobs"
+ctest --test-dir build/fuzz --output-on-failure
