@@ -148,7 +148,8 @@ int32_t VANDREL_CALL TrackUpdateCallback(FilterTable* record, int32_t code) {
   }
   if (row >= kRowCount) return 0;
 
-  // Every row below indexes the entries by s and its neighbours.
+  // A selection outside 1..count names no keyframe; the rows index the
+  // entries by s and its neighbours, so it is corrected and shown first.
   if (s < 1 || s > block.count) {
     s = s < 1 ? 1 : block.count;
     values[TrackSwitch] = s;

@@ -201,6 +201,8 @@ TEST(FrameSizeRefresh, WritesTheSourceExtentsOfBothPlans) {
   EXPECT_EQ(horizontal_plan.source_extent, 1280);
   EXPECT_EQ(vertical_plan.source_extent, 720);
   EXPECT_EQ(redisplays, 0);
+  filter_table.track_values = nullptr;
+  filter_table.host_functions = nullptr;
 }
 
 // ---- Other messages ----
