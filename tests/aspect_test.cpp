@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <random>
 
 #include "host/plugin_state.h"
@@ -120,12 +121,18 @@ struct AspectCase {
   Margins before;        // tracks
   Margins after;         // tracks
   Margins keyframe;      // the selected entry; U where nothing is written
+  int32_t width = 1920;  // source
+  int32_t height = 1080;
 };
+
+void PrintTo(const AspectCase& c, std::ostream* os) { *os << c.name; }
 
 class AspectCases : public AspectKeeping, public ::testing::WithParamInterface<AspectCase> {};
 
 TEST_P(AspectCases, TracksAndSelectedKeyframe) {
   const AspectCase& c = GetParam();
+  SourceWidth() = c.width;
+  SourceHeight() = c.height;
   SetMargins(c.before);
   KeyframeBlock expected_block = keyframe_block;
   expected_block.entries[kSelected] = {50, c.keyframe.top, c.keyframe.bottom, c.keyframe.left,
@@ -146,7 +153,7 @@ TEST_P(AspectCases, TracksAndSelectedKeyframe) {
       << "only the selected keyframe's margins may change";
 }
 
-// A 1920 x 1080 source throughout.
+// The worked examples, on the default 1920 x 1080 source.
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, AspectCases,
     ::testing::Values(
@@ -162,9 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {16875, 0, 20000, 10000}, {16875, U, U, U}}),
     [](const ::testing::TestParamInfo<AspectCase>& info) { return info.param.name; });
 
-// An edit of top in mode 2 moves right; the fallback refits bottom. The
-// needed right margin is 0.01 x 1920 / 1080 (or 1.08 x 1920 / 1080) minus
-// left.
+// An edit of top in mode 2 moves right; the fallback would refit bottom.
+// The needed right margin is 0.01 x 1920 / 1080 (or 1.08 x 1920 / 1080) minus
+// left. The last case needs exactly -0.005 in binary: an edit of left in mode
+// 1 on a 2 x 1 source needs 0.01 x 1 / 2 - 0.01 for bottom, so v is 0.
 INSTANTIATE_TEST_SUITE_P(
     NeededValueNearZero, AspectCases,
     ::testing::Values(
@@ -173,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
         AspectCase{"ExactlyZeroIsWrittenAsZero", false, 2, TrackTop, {108, 0, 192, 50},
                    {108, 0, 192, 0}, {U, U, U, 0}},
         AspectCase{"BelowMinusHalfAHundredthFallsBack", false, 2, TrackTop, {1, 0, 3, 50},
-                   {1, 1, 3, 0}, {U, 1, U, 0}}),
+                   {1, 1, 3, 0}, {U, 1, U, 0}},
+        AspectCase{"MinusHalfAHundredthIsWrittenAsZero", false, 1, TrackLeft, {1, 50, 1, 0},
+                   {1, 0, 1, 0}, {U, 0, U, U}, 2, 1}),
     [](const ::testing::TestParamInfo<AspectCase>& info) { return info.param.name; });
 
 TEST_F(AspectKeeping, UnknownSourceSizeChangesNothing) {
@@ -414,6 +424,8 @@ struct LimitCase {
   bool written;
   int32_t keyframe;  // the bottom margin the fit stores, when written
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class AspectLimits : public AspectKeeping, public ::testing::WithParamInterface<LimitCase> {};
 
