@@ -8,6 +8,7 @@ packages=(
   libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
   g++-mingw-w64-i686                      # the Windows DLL
+  wine wine32:i386                        # runs the DLL's frames for comparison
   clang libclang-rt-14-dev                # the fuzzer and its sanitizers
 )
 
@@ -18,6 +19,10 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  # wine32 is an i386 package: the architecture must be known before the update.
+  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
