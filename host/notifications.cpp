@@ -1,11 +1,96 @@
+#include "host/notifications.h"
+
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
+#include "pipeline/axis_plan.h"
 
 namespace vandrel {
 
-int32_t VANDREL_CALL WindowMessageCallback(intptr_t, int32_t, intptr_t, intptr_t, void*,
-                                           FilterTable*) {
-  return 0;
+namespace {
+
+// The request on "GET/SET": -1 takes the host's current frame into the
+// selected keyframe, 1 sends the host to that keyframe's frame.
+int32_t HandleGetSet(void* host_handle, FilterTable* record) {
+  int32_t* values = record->track_values;
+  const int32_t request = values[TrackGetSet];
+  if (request != 1 && request != -1) return 0;
+
+  HostFunctions* host = record->host_functions;
+  KeyframeBlock& block = keyframe_block;
+  const int32_t k = values[TrackSwitch];
+  // A damaged block or a stale selection has no keyframe to act on; the
+  // request is still answered so that the track springs back.
+  const bool has_keyframe = BlockIsUsable(block) && k >= 1 && k <= block.count;
+
+  if (has_keyframe && request == 1) {
+    host->move_to_frame(host_handle, block.entries[k].frame);
+  } else if (has_keyframe && host->check_current_frame(host_handle) != 0) {
+    int32_t f = host->fetch_current_frame(host_handle);
+    // Neighbours strictly increase, so next - 1 and previous + 1 cannot
+    // overflow, and the result lies strictly between them.
+    const int32_t next = block.entries[k + 1].frame;
+    const int32_t previous = block.entries[k - 1].frame;
+    if (f >= next) f = next - 1;
+    if (f <= previous) f = previous + 1;
+    values[TrackKFrame] = f / 1000;
+    values[TrackFrame] = f - 1000 * (f / 1000);
+    block.entries[k].frame = f;
+  }
+
+  values[TrackGetSet] = 0;
+  RedisplayTracks(record);
+  return 1;
+}
+
+}  // namespace
+
+void ApplySystemInfo(void* host_handle, FilterTable* record) {
+  HostFunctions* host = record->host_functions;
+  if (host->fetch_system_info == nullptr) return;
+  SystemInfo info{};  // zeros, not stack bytes, in any word the host leaves unwritten
+  host->fetch_system_info(host_handle, &info);
+
+  KeyframeBlock& block = keyframe_block;
+  if (block.count == 0) {
+    // Keyframe 1 stays at frame 0 with the zero margins of a fresh block.
+    // A frame_limit of INT32_MAX leaves no frame for the trailing sentinel;
+    // it saturates, and the block then fails BlockIsUsable.
+    block.count = 2;
+    block.entries[0].frame = -1;
+    block.entries[2].frame = info.frame_limit;
+    block.entries[3].frame = SaturateToInt32(int64_t{info.frame_limit} + 1);
+  }
+
+  const int32_t vertical_margin_max = SaturateToInt32(int64_t{info.max_height} - 3);
+  const int32_t horizontal_margin_max = SaturateToInt32(int64_t{info.max_width} - 3);
+  track_maximums[TrackSwitch] = block.count;
+  track_maximums[TrackKFrame] = info.frame_limit / 1000;
+  track_maximums[TrackTop] = vertical_margin_max;
+  track_maximums[TrackBottom] = vertical_margin_max;
+  track_maximums[TrackLeft] = horizontal_margin_max;
+  track_maximums[TrackRight] = horizontal_margin_max;
+  track_minimums[TrackWidth] = info.min_width;
+  track_maximums[TrackWidth] = info.max_width;
+  track_minimums[TrackHeight] = info.min_height;
+  track_maximums[TrackHeight] = info.max_height;
+  RedisplayTracks(record);
+}
+
+int32_t VANDREL_CALL WindowMessageCallback(intptr_t, int32_t message, intptr_t, intptr_t,
+                                           void* host_handle, FilterTable* record) {
+  switch (message) {
+    case MsgFrameSizeRefresh:
+      // The plans' source extents are the source size; no track changes.
+      record->host_functions->fetch_source_size(host_handle, &SourceWidth(), &SourceHeight());
+      return 1;
+    case MsgSetup:
+      ApplySystemInfo(host_handle, record);
+      return 1;
+    case MsgGetSet:
+      return HandleGetSet(host_handle, record);
+    default:
+      return 0;
+  }
 }
 
 }  // namespace vandrel

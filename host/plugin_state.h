@@ -20,4 +20,12 @@ bool BlockIsUsable(const KeyframeBlock& block);
 // Asks the host to re-read track values and ranges.
 void RedisplayTracks(FilterTable* record);
 
+// Sums of host values are formed in 64 bits; where a result still has to fit
+// a track or a keyframe field it saturates instead of wrapping.
+inline int32_t SaturateToInt32(int64_t value) {
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
 }  // namespace vandrel

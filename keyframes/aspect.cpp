@@ -1,12 +1,147 @@
 #include "keyframes/aspect.h"
 
+#include <cstdint>
+
+#include "host/plugin_state.h"
+#include "pipeline/axis_plan.h"
+
 namespace vandrel {
 
 const int32_t VerticalSideByMode[4] = {SideBottom, SideBottom, SideTop, SideTop};
 const int32_t HorizontalSideByMode[4] = {SideLeft, SideRight, SideLeft, SideRight};
 
-void KeepAspectOnEdit(FilterTable*, int32_t, int32_t) {}
+namespace {
 
-void FitAspectOnModeChange(int32_t, FilterTable*) {}
+constexpr int32_t kFirstMode = 1;
+constexpr int32_t kLastMode = 4;
+
+Side Opposite(int32_t side) { return static_cast<Side>(side ^ 1); }
+
+bool IsVertical(int32_t side) { return side == SideTop || side == SideBottom; }
+
+// Source pixels, as the user set them: whole pixels + 0.01 x hundredths.
+double MarginFromTracks(const int32_t* values, int32_t side) {
+  const Side s = static_cast<Side>(side);
+  return values[WholeTrackOf(s)] + 0.01 * values[FracTrackOf(s)];
+}
+
+// The keyframe that " SWITCH" selects, or null when there is none that an
+// edit could be stored in: the track value comes from the host and the block
+// may have been restored from a damaged project.
+KeyframeEntry* SelectedKeyframe(int32_t number) {
+  if (!BlockIsUsable(keyframe_block)) return nullptr;
+  if (number < 1 || number > keyframe_block.count) return nullptr;
+  return &keyframe_block.entries[number];
+}
+
+// A real margin as its two tracks will hold it.
+struct TrackPair {
+  int32_t whole;
+  int32_t hundredths;
+};
+
+// Splits v (which already includes the + 0.005) by truncation toward zero.
+// False when the keyframe could not hold the result: its margin is a signed
+// 32-bit count of hundredths, so anything beyond about +-21474836.47 pixels
+// is refused rather than converted, which would be undefined. Results that fit
+// are kept exactly as computed, without clamping.
+bool SplitForWriteBack(double v, TrackPair& pair) {
+  // Both bounds are exact doubles; the test is false for NaN as well.
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+  const int32_t whole = static_cast<int32_t>(v);
+  // v - whole is exact and lies in (-1, 1), so the product stays within
+  // (-100, 100) and converts safely.
+  const int32_t hundredths = static_cast<int32_t>((v - whole) * 100.0);
+  const int64_t margin = int64_t{whole} * 100 + hundredths;
+  if (margin < INT32_MIN || margin > INT32_MAX) return false;
+  pair = {whole, hundredths};
+  return true;
+}
+
+// Integer track, hundredths track, then the keyframe margin read back from
+// the two tracks, in that order.
+void WriteBack(int32_t* values, KeyframeEntry& entry, int32_t side, TrackPair pair) {
+  const Side s = static_cast<Side>(side);
+  values[WholeTrackOf(s)] = pair.whole;
+  values[FracTrackOf(s)] = pair.hundredths;
+  // Fits in 32 bits: SplitForWriteBack checked this sum.
+  MarginOf(entry, s) =
+      static_cast<int32_t>(int64_t{values[WholeTrackOf(s)]} * 100 + values[FracTrackOf(s)]);
+}
+
+}  // namespace
+
+void KeepAspectOnEdit(FilterTable* record, int32_t edited_track, int32_t mode) {
+  if (mode < kFirstMode || mode > kLastMode) return;
+  if (edited_track < TrackTop || edited_track > TrackRightFrac) return;
+  // Each extent is tested on its own: their 32-bit product can wrap to 0.
+  const int32_t width = SourceWidth();
+  const int32_t height = SourceHeight();
+  if (width == 0 || height == 0) return;
+
+  int32_t* values = record->track_values;
+  KeyframeEntry* entry = SelectedKeyframe(values[TrackSwitch]);
+  if (entry == nullptr) return;
+  double m[4];
+  for (int32_t side = SideTop; side <= SideRight; ++side) m[side] = MarginFromTracks(values, side);
+
+  const int32_t edited = (edited_track - TrackTop) / 2;
+  const bool vertical_edit = IsVertical(edited);
+  const int32_t moved =
+      vertical_edit ? HorizontalSideByMode[mode - 1] : VerticalSideByMode[mode - 1];
+  // Extents of the edited axis and of the moved one, in source pixels.
+  const double edited_extent = vertical_edit ? height : width;
+  const double moved_extent = vertical_edit ? width : height;
+
+  const double total = (m[edited] + m[Opposite(edited)]) * moved_extent / edited_extent;
+  const double v = total - m[Opposite(moved)] + 0.005;
+  if (v >= 0.0) {
+    TrackPair pair;
+    if (!SplitForWriteBack(v, pair)) return;
+    WriteBack(values, *entry, moved, pair);
+    return;
+  }
+
+  // The side opposite the moved one already exceeds what the moved axis may
+  // hold: that axis keeps only its opposite side, and the edited axis grows
+  // on the mode's side to match it.
+  const int32_t refit =
+      vertical_edit ? VerticalSideByMode[mode - 1] : HorizontalSideByMode[mode - 1];
+  const double w = m[Opposite(moved)] * edited_extent / moved_extent - m[Opposite(refit)] + 0.005;
+  TrackPair pair;
+  if (!SplitForWriteBack(w, pair)) return;
+  WriteBack(values, *entry, refit, pair);
+  WriteBack(values, *entry, moved, TrackPair{0, 0});
+}
+
+void FitAspectOnModeChange(int32_t mode, FilterTable* record) {
+  if (mode < kFirstMode || mode > kLastMode) return;
+  const int32_t width = SourceWidth();
+  const int32_t height = SourceHeight();
+  if (width == 0 || height == 0) return;
+
+  int32_t* values = record->track_values;
+  KeyframeEntry* entry = SelectedKeyframe(values[TrackSwitch]);
+  if (entry == nullptr) return;
+  double m[4];
+  for (int32_t side = SideTop; side <= SideRight; ++side) m[side] = MarginFromTracks(values, side);
+
+  const double vertical_sum = m[SideTop] + m[SideBottom];
+  const double horizontal_sum = m[SideLeft] + m[SideRight];
+  // The axis whose margins are the smaller fraction of its extent moves, so
+  // its side only grows; on a tie the horizontal axis moves.
+  int32_t moved;
+  double total;
+  if (vertical_sum * width < horizontal_sum * height) {
+    moved = VerticalSideByMode[mode - 1];
+    total = horizontal_sum * height / width;
+  } else {
+    moved = HorizontalSideByMode[mode - 1];
+    total = vertical_sum * width / height;
+  }
+  TrackPair pair;
+  if (!SplitForWriteBack(total - m[Opposite(moved)] + 0.005, pair)) return;
+  WriteBack(values, *entry, moved, pair);
+}
 
 }  // namespace vandrel

@@ -9,13 +9,9 @@ packages=(
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
   libpng-dev:i386 libjpeg62-turbo-dev:i386  # the same for the 32-bit build
   g++-mingw-w64-i686                      # the Windows DLL
+  wine wine32:i386                        # runs the DLL's frames for comparison
   clang libclang-rt-14-dev                # the fuzzer and its sanitizers
 )
-
-# The 32-bit libraries come from Debian's i386 architecture.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  if [ "$(id -u)" -ne 0 ]; then sudo dpkg --add-architecture i386; else dpkg --add-architecture i386; fi
-fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,6 +20,11 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+  # wine32 and the 32-bit libraries are i386 packages: the architecture must
+  # be known before the update.
+  if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

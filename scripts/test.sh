@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: x86-64, 32-bit x86 under qemu-i386,
 # and a bounded run of the host-actions fuzzer.
+# The x86-64 tests also build vandrel.dll with cmake/i686-mingw32.cmake, check
+# its exports and imports, and compare its frames, run under wine, with the
+# native library's (tests/dll).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

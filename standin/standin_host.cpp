@@ -30,7 +30,9 @@ int32_t VANDREL_CALL FetchCurrentFrame(void* host_handle) {
 }
 
 int32_t VANDREL_CALL CheckCurrentFrame(void* host_handle) {
-  return HostOf(host_handle)->current_frame_available;
+  StandinHost* host = HostOf(host_handle);
+  ++host->current_frame_checks;
+  return host->current_frame_available;
 }
 
 int32_t VANDREL_CALL FetchSourceSize(void* host_handle, int32_t* width, int32_t* height) {

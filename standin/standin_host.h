@@ -71,6 +71,7 @@ class StandinHost {
   int32_t source_size_requests = 0;
   int32_t system_info_requests = 0;
   int32_t current_frame_requests = 0;
+  int32_t current_frame_checks = 0;  // calls of check_current_frame
 
   // The persisted block, as the editor saves and restores it with a project.
   std::array<uint8_t, sizeof(KeyframeBlock)> StoreBlock() const;

@@ -14,7 +14,7 @@ namespace vandrel::testing {
 
 struct Key {
   int32_t frame;
-  int32_t top, bottom, left, right;  // hundredths
+  int32_t top = 0, bottom = 0, left = 0, right = 0;  // hundredths
 };
 
 // A seeded-style block: sentinels at -1 and last + 1.
