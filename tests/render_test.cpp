@@ -210,6 +210,7 @@ struct CorrectionCase {
   const char* name;
   int frames;
   std::vector<std::string> keys;
+  std::vector<std::string> options;
   std::vector<std::string> lines;  // stderr, line by line
 };
 void PrintTo(const CorrectionCase& c, std::ostream* os) { *os << c.name; }
@@ -220,6 +221,7 @@ TEST_P(CorrectionTest, PrintsWhatWasAskedAndWhatWasStored) {
   const CorrectionCase& c = GetParam();
   std::vector<std::string> args = {Input("in.y4m", Y4m444(c.frames, 2)), folder / "out.y4m"};
   for (const std::string& key : c.keys) args.insert(args.end(), {"--key", key});
+  args.insert(args.end(), c.options.begin(), c.options.end());
   const RunResult run = RunRender(args);
   ASSERT_EQ(run.status, 0) << run.err;
   std::string expected;
@@ -232,20 +234,27 @@ TEST_P(CorrectionTest, PrintsWhatWasAskedAndWhatWasStored) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, CorrectionTest,
     ::testing::Values(
-        CorrectionCase{"FramePastTheClip", 10, {"0:0,0,0,0", "50:1,1,1,1"},
+        CorrectionCase{"FramePastTheClip", 10, {"0:0,0,0,0", "50:1,1,1,1"}, {},
                        {"key 50:1,1,1,1: asked frame 50, stored frame 9"}},
-        CorrectionCase{"FrameFarPastTheClip", 10, {"0:0,0,0,0", "5000:1,1,1,1"},
+        CorrectionCase{"FrameFarPastTheClip", 10, {"0:0,0,0,0", "5000:1,1,1,1"}, {},
                        {"key 5000:1,1,1,1: asked frame 5000, stored frame 9"}},
-        CorrectionCase{"VerticalPairTooLarge", 10, {"4:20,15.5,0,0"},
+        CorrectionCase{"VerticalPairTooLarge", 10, {"4:20,15.5,0,0"}, {},
                        {"key 4:20,15.5,0,0: asked bottom 15.50, stored bottom 9.50"}},
-        CorrectionCase{"HorizontalPairTooLarge", 10, {"0:0,0,0,0", "9:0,0,30,30"},
+        CorrectionCase{"HorizontalPairTooLarge", 10, {"0:0,0,0,0", "9:0,0,30,30"}, {},
                        {"key 9:0,0,30,30: asked right 30.00, stored right 15.00"}},
-        CorrectionCase{"MiddleKeyCrowdedOut", 10, {"0:0,0,0,0", "20:1,1,1,1", "30:2,2,2,2"},
+        CorrectionCase{"MiddleKeyCrowdedOut", 10, {"0:0,0,0,0", "20:1,1,1,1", "30:2,2,2,2"}, {},
                        {"key 20:1,1,1,1: asked frame 20, stored frame 8",
                         "key 30:2,2,2,2: asked frame 30, stored frame 9"}},
-        CorrectionCase{"NoFreeFrameLeft", 3, {"0:0,0,0,0", "1:1,1,1,1", "5:1,1,1,1", "9:2,2,2,2"},
+        CorrectionCase{"NoFreeFrameLeft", 3, {"0:0,0,0,0", "1:1,1,1,1", "5:1,1,1,1", "9:2,2,2,2"}, {},
                        {"key 5:1,1,1,1: not stored, no free frame after frame 1",
-                        "key 9:2,2,2,2: asked frame 9, stored frame 2"}}),
+                        "key 9:2,2,2,2: asked frame 9, stored frame 2"}},
+        // Keep-aspect modes fit each key to 3:2 on the mode's sides: mode 1
+        // moves bottom and left, mode 3 top and left, mode 2 bottom and right.
+        CorrectionCase{"AspectModeMovesLeft", 10, {"0:4,4,0,0"}, {"--kar", "1"},
+                       {"key 0:4,4,0,0: asked left 0.00, stored left 12.00"}},
+        CorrectionCase{"AspectModeMovesTop", 10, {"0:0,0,6,6", "9:0,0,0,0"}, {"--kar", "3"},
+                       {"key 0:0,0,6,6: asked top 0.00, stored top 8.00"}},
+        CorrectionCase{"AspectAlreadyKept", 10, {"0:2,2,3,3"}, {"--kar", "2"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, SavedBlockRendersTheSameAgain) {
