@@ -91,9 +91,17 @@ void DrawChart(Canvas& canvas) {
   for (int32_t b = 0; b < 8; ++b) canvas.Box(50 + b * 68, 600, 68, 90, bars[b]);
 }
 
+void SetFine(Picture& picture, int32_t x, int32_t y, Rgb colour) {
+  if (x < 0 || x >= picture.width || y < 0 || y >= picture.height) return;
+  int32_t fine[3];
+  RgbToFine(YuvScale{8, false}, colour.r, colour.g, colour.b, fine);
+  const size_t i = static_cast<size_t>(y) * picture.width + x;
+  for (int c = 0; c < 3; ++c) picture.planes[c][i] = fine[c];
+}
+
 class DemoClip : public Clip {
  public:
-  DemoClip() : chart_(kDemoWidth, kDemoHeight) {
+  DemoClip() {
     format_.width = kDemoWidth;
     format_.height = kDemoHeight;
     format_.frame_count = kDemoFrames;
@@ -103,29 +111,30 @@ class DemoClip : public Clip {
     format_.stream.subsampling = Subsampling::k444;
     format_.stream.frame_rate = "30:1";
     format_.stream.pixel_aspect = "1:1";
-    DrawChart(chart_);
+    Canvas canvas(kDemoWidth, kDemoHeight);
+    DrawChart(canvas);
+    chart_.Resize(kDemoWidth, kDemoHeight);
+    for (int32_t y = 0; y < kDemoHeight; ++y)
+      for (int32_t x = 0; x < kDemoWidth; ++x) SetFine(chart_, x, y, canvas.At(size_t(y) * kDemoWidth + x));
   }
 
+  // The chart with this frame's number on it, so that every output frame
+  // shows which source frame it came from.
   void NextFrame(Picture& picture) override {
-    Canvas canvas = chart_;
+    picture = chart_;
+    const Rgb black = {0.05, 0.05, 0.05};
+    const Rgb amber = {1.0, 0.82, 0.0};
+    for (int32_t y = 490; y < 580; ++y)
+      for (int32_t x = 660; x < 960; ++x) SetFine(picture, x, y, black);
+    const auto plot = [&](int32_t x, int32_t y) { SetFine(picture, x, y, amber); };
     const std::string counter = std::to_string(frame_);
-    canvas.Box(660, 490, 300, 90, {0.05, 0.05, 0.05});
-    canvas.Text("FRAME", 672, 502, 3, {1.0, 0.82, 0.0});
-    canvas.Text(std::string(3 - std::min<size_t>(3, counter.size()), '0') + counter, 780, 500, 9,
-                {1.0, 0.82, 0.0});
+    DrawText("FRAME", 672, 502, 3, plot);
+    DrawText(std::string(3 - std::min<size_t>(3, counter.size()), '0') + counter, 780, 500, 9, plot);
     ++frame_;
-    picture.Resize(kDemoWidth, kDemoHeight);
-    const YuvScale scale{8, false};
-    for (size_t i = 0; i < picture.planes[0].size(); ++i) {
-      const Rgb& p = canvas.At(i);
-      int32_t fine[3];
-      RgbToFine(scale, p.r, p.g, p.b, fine);
-      for (int c = 0; c < 3; ++c) picture.planes[c][i] = fine[c];
-    }
   }
 
  private:
-  Canvas chart_;
+  Picture chart_;
   int32_t frame_ = 0;
 };
 

@@ -64,11 +64,10 @@ void EnterMargins(StandinHost& host, const KeyRequest& key, int32_t kar_mode) {
 
 void ReportDifferences(StandinHost& host, const KeyRequest& key, bool frame_matters,
                        std::vector<std::string>& report) {
-  const KeyframeEntry entry = host.block().entries[host.track(TrackSwitch)];
-  if (frame_matters && entry.frame != key.frame)
+  KeyframeEntry stored = host.block().entries[host.track(TrackSwitch)];
+  if (frame_matters && stored.frame != key.frame)
     report.push_back(Describe(key) + ": asked frame " + std::to_string(key.frame) +
-                     ", stored frame " + std::to_string(entry.frame));
-  KeyframeEntry stored = entry;
+                     ", stored frame " + std::to_string(stored.frame));
   for (Side side : kSides) {
     if (MarginOf(stored, side) != key.margins[side])
       report.push_back(Describe(key) + ": asked " + kSideNames[side] + " " +

@@ -1,6 +1,6 @@
 // Keyframes as the user gives them (--key F:T,B,L,R) and their way into the
 // plug-in: through its tracks, exactly as a person enters them in the
-// editor. The plug-in is the only one that writes its keyframe block.
+// editor, so that the plug-in itself writes them into its keyframe block.
 #pragma once
 
 #include <cstdint>

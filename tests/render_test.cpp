@@ -452,6 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "two keys at frame 3"},
         BadCase{"ShortBlockFile", "in.y4m", Valid(2), {"--block", "@/short.block"}, "a keyframe block is 244 bytes"},
         BadCase{"EmptyBlock", "in.y4m", Valid(2), {"--block", "@/zero.block"}, "not a usable keyframe block"},
+        BadCase{"MissingPlugin", "in.y4m", Valid(2), {"--plugin", "@/none.so"}, "cannot read plug-in library"},
         BadCase{"UnknownOption", "in.y4m", Valid(2), {"--sharpen", "3"}, "unknown option --sharpen"}),
     [](const auto& info) { return std::string(info.param.name); });
 
