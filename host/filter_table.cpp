@@ -5,10 +5,30 @@ namespace vandrel {
 
 namespace {
 
-const char* const track_names[kTrackCount] = {
-    " SWITCH",     "k frame", "   frame",    "GET/SET",     "top",
-    "         dt", "bottom",  "         db", "left",        "         dl",
-    "right",       "         dr", "KARmode", "DEL/ADD", "width", "height",
+// The table and everything it points to is writable static data: the host
+// owns the table once it has it and may write where it likes.
+char filter_name[] = "Vandrelv03";
+char name_switch[] = " SWITCH";
+char name_k_frame[] = "k frame";
+char name_frame[] = "   frame";
+char name_get_set[] = "GET/SET";
+char name_top[] = "top";
+char name_top_frac[] = "         dt";
+char name_bottom[] = "bottom";
+char name_bottom_frac[] = "         db";
+char name_left[] = "left";
+char name_left_frac[] = "         dl";
+char name_right[] = "right";
+char name_right_frac[] = "         dr";
+char name_kar_mode[] = "KARmode";
+char name_del_add[] = "DEL/ADD";
+char name_width[] = "width";
+char name_height[] = "height";
+
+char* track_names[kTrackCount] = {
+    name_switch, name_k_frame,    name_frame, name_get_set,     name_top,      name_top_frac,
+    name_bottom, name_bottom_frac, name_left, name_left_frac,   name_right,    name_right_frac,
+    name_kar_mode, name_del_add,  name_width, name_height,
 };
 
 int32_t track_defaults[kTrackCount] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 320, 240};
@@ -25,7 +45,7 @@ FilterTable filter_table = {
     0x00046400u,  // bits 10, 13, 14 and 18: interpreted by the host
     0x30000000u,
     0x30000000u,
-    "Vandrelv03",
+    filter_name,
     kTrackCount,
     track_names,
     track_defaults,

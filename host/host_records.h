@@ -159,9 +159,9 @@ struct FilterTable {
   uint32_t flags;
   uint32_t fixed_word_1;
   uint32_t fixed_word_2;
-  const char* name;
+  char* name;
   int32_t track_count;
-  const char* const* track_names;
+  char** track_names;
   int32_t* track_defaults;
   int32_t* track_minimums;  // written at run time, then redisplayed
   int32_t* track_maximums;  // written at run time, then redisplayed

@@ -69,36 +69,53 @@ void WriteBack(int32_t* values, KeyframeEntry& entry, int32_t side, TrackPair pa
       static_cast<int32_t>(int64_t{values[WholeTrackOf(s)]} * 100 + values[FracTrackOf(s)]);
 }
 
+// What both operations start from, read once: the source extents, the
+// selected keyframe and the four margins from the tracks.
+struct AspectInputs {
+  int32_t width;
+  int32_t height;
+  int32_t* values;
+  KeyframeEntry* entry;
+  double m[4];
+};
+
+// False when there is nothing to do: no such mode, no source size yet, or no
+// keyframe the result could be stored in.
+bool ReadInputs(FilterTable* record, int32_t mode, AspectInputs& in) {
+  if (mode < kFirstMode || mode > kLastMode) return false;
+  // Each extent is tested on its own: their 32-bit product can wrap to 0.
+  in.width = SourceWidth();
+  in.height = SourceHeight();
+  if (in.width == 0 || in.height == 0) return false;
+  in.values = record->track_values;
+  in.entry = SelectedKeyframe(in.values[TrackSwitch]);
+  if (in.entry == nullptr) return false;
+  for (int32_t side = SideTop; side <= SideRight; ++side) in.m[side] = MarginFromTracks(in.values, side);
+  return true;
+}
+
 }  // namespace
 
 void KeepAspectOnEdit(FilterTable* record, int32_t edited_track, int32_t mode) {
-  if (mode < kFirstMode || mode > kLastMode) return;
   if (edited_track < TrackTop || edited_track > TrackRightFrac) return;
-  // Each extent is tested on its own: their 32-bit product can wrap to 0.
-  const int32_t width = SourceWidth();
-  const int32_t height = SourceHeight();
-  if (width == 0 || height == 0) return;
-
-  int32_t* values = record->track_values;
-  KeyframeEntry* entry = SelectedKeyframe(values[TrackSwitch]);
-  if (entry == nullptr) return;
-  double m[4];
-  for (int32_t side = SideTop; side <= SideRight; ++side) m[side] = MarginFromTracks(values, side);
+  AspectInputs in;
+  if (!ReadInputs(record, mode, in)) return;
+  const double* m = in.m;
 
   const int32_t edited = (edited_track - TrackTop) / 2;
   const bool vertical_edit = IsVertical(edited);
   const int32_t moved =
       vertical_edit ? HorizontalSideByMode[mode - 1] : VerticalSideByMode[mode - 1];
   // Extents of the edited axis and of the moved one, in source pixels.
-  const double edited_extent = vertical_edit ? height : width;
-  const double moved_extent = vertical_edit ? width : height;
+  const double edited_extent = vertical_edit ? in.height : in.width;
+  const double moved_extent = vertical_edit ? in.width : in.height;
 
   const double total = (m[edited] + m[Opposite(edited)]) * moved_extent / edited_extent;
   const double v = total - m[Opposite(moved)] + 0.005;
   if (v >= 0.0) {
     TrackPair pair;
     if (!SplitForWriteBack(v, pair)) return;
-    WriteBack(values, *entry, moved, pair);
+    WriteBack(in.values, *in.entry, moved, pair);
     return;
   }
 
@@ -110,21 +127,14 @@ void KeepAspectOnEdit(FilterTable* record, int32_t edited_track, int32_t mode) {
   const double w = m[Opposite(moved)] * edited_extent / moved_extent - m[Opposite(refit)] + 0.005;
   TrackPair pair;
   if (!SplitForWriteBack(w, pair)) return;
-  WriteBack(values, *entry, refit, pair);
-  WriteBack(values, *entry, moved, TrackPair{0, 0});
+  WriteBack(in.values, *in.entry, refit, pair);
+  WriteBack(in.values, *in.entry, moved, TrackPair{0, 0});
 }
 
 void FitAspectOnModeChange(int32_t mode, FilterTable* record) {
-  if (mode < kFirstMode || mode > kLastMode) return;
-  const int32_t width = SourceWidth();
-  const int32_t height = SourceHeight();
-  if (width == 0 || height == 0) return;
-
-  int32_t* values = record->track_values;
-  KeyframeEntry* entry = SelectedKeyframe(values[TrackSwitch]);
-  if (entry == nullptr) return;
-  double m[4];
-  for (int32_t side = SideTop; side <= SideRight; ++side) m[side] = MarginFromTracks(values, side);
+  AspectInputs in;
+  if (!ReadInputs(record, mode, in)) return;
+  const double* m = in.m;
 
   const double vertical_sum = m[SideTop] + m[SideBottom];
   const double horizontal_sum = m[SideLeft] + m[SideRight];
@@ -132,16 +142,16 @@ void FitAspectOnModeChange(int32_t mode, FilterTable* record) {
   // its side only grows; on a tie the horizontal axis moves.
   int32_t moved;
   double total;
-  if (vertical_sum * width < horizontal_sum * height) {
+  if (vertical_sum * in.width < horizontal_sum * in.height) {
     moved = VerticalSideByMode[mode - 1];
-    total = horizontal_sum * height / width;
+    total = horizontal_sum * in.height / in.width;
   } else {
     moved = HorizontalSideByMode[mode - 1];
-    total = vertical_sum * width / height;
+    total = vertical_sum * in.width / in.height;
   }
   TrackPair pair;
   if (!SplitForWriteBack(total - m[Opposite(moved)] + 0.005, pair)) return;
-  WriteBack(values, *entry, moved, pair);
+  WriteBack(in.values, *in.entry, moved, pair);
 }
 
 }  // namespace vandrel

@@ -55,9 +55,9 @@ void PlanAxis(AxisPlan& plan, int32_t source_extent, double leading, double trai
   const int32_t most = std::max<int32_t>(source_extent, 1);
   const double reach = plan.support * -2.0;
   if (!(reach < 0.0)) {
-    plan.taps = 1;  // no positive output extent: the pass writes nothing
+    plan.taps = 1;  // a degenerate scale (an extent not positive): one tap is as good as any
   } else if (reach > -static_cast<double>(most)) {
-    plan.taps = std::min<int32_t>(most, 1 - static_cast<int32_t>(reach));
+    plan.taps = 1 - static_cast<int32_t>(reach);  // at most `most`, by the test
   } else {
     plan.taps = most;
   }

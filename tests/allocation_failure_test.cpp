@@ -30,14 +30,18 @@ TEST(FrameCallback, FailedAllocationLeavesTheRecordAsPassed) {
   values[TrackHeight] = 12;
   filter_table.track_values = values;
   standin::FrameBuffers buffers(40, 20);
-  // Each pass allocates weights, indices and a scratch row, in that order.
-  for (int failing = 0; failing < 6; ++failing) {
+  const auto make_record = [&buffers] {
     FrameRecord record{};
     record.frame_buffer = buffers.frame.data();
     record.work_buffer = buffers.work.data();
     record.width = 32;
     record.height = 16;
     record.line_stride = 40;
+    return record;
+  };
+  // Each pass allocates weights, indices and a scratch row, in that order.
+  for (int failing = 0; failing < 6; ++failing) {
+    FrameRecord record = make_record();
     const FrameRecord before = record;
     allocations_until_failure = failing;
     EXPECT_EQ(FrameCallback(&filter_table, &record), 0) << "failing allocation " << failing;
@@ -47,12 +51,7 @@ TEST(FrameCallback, FailedAllocationLeavesTheRecordAsPassed) {
     EXPECT_EQ(record.width, 32);
     EXPECT_EQ(record.height, 16);
   }
-  FrameRecord record{};
-  record.frame_buffer = buffers.frame.data();
-  record.work_buffer = buffers.work.data();
-  record.width = 32;
-  record.height = 16;
-  record.line_stride = 40;
+  FrameRecord record = make_record();
   EXPECT_EQ(FrameCallback(&filter_table, &record), 1);
   EXPECT_EQ(record.width, 24);
 }

@@ -48,6 +48,20 @@ TEST(FilterTable, DeclaresTheFilterAndItsSixteenTracks) {
   EXPECT_NE(table->window_message_callback, nullptr);
 }
 
+// The host owns the table once it has it; the table and the arrays it points
+// to are writable data, not read-only sections.
+TEST(FilterTable, TableAndItsArraysAreWritable) {
+  StandinHost host(standin::DefaultPluginPath());
+  FilterTable* table = host.table();
+  table->name[0] = 'W';
+  table->track_names[0][1] = 's';
+  table->track_names[15] = table->track_names[14];
+  table->track_defaults[14] = 640;
+  EXPECT_STREQ(host.CallGetFilterTable()->name, "Wandrelv03");
+  EXPECT_STREQ(host.CallGetFilterTable()->track_names[0], " sWITCH");
+  EXPECT_STREQ(host.CallGetFilterTable()->track_names[15], "width");
+}
+
 TEST(FilterTable, EveryCallReturnsTheSameRecord) {
   StandinHost host(standin::DefaultPluginPath());
   EXPECT_EQ(host.CallGetFilterTable(), host.table());
