@@ -18,6 +18,10 @@ double LanczosKernel(double x);
 // to the frame's last pixel: see InFrameTaps.
 bool BuildLanczosTables(AxisPlan& plan);
 
+// The same tables, weight for weight, built faster. Returns false, writing
+// nothing, when its scratch cannot be allocated.
+bool BuildLanczosTablesFast(AxisPlan& plan);
+
 // Taps of a table row that lie inside the frame and may be read; the rest
 // weigh 0. At least 1 for every row BuildLanczosTables writes, unless the
 // frame has no pixel along the axis.
