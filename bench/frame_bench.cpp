@@ -183,7 +183,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (!fresh) at->second = std::min(at->second, ms);
     }
   }
-  void PrintRatios() const {
+  // The fastest repetition of each run, per case, and the ratios the target
+  // is stated in.
+  void PrintSummary() const {
+    std::printf("\nfastest repetition, ms per frame (ns per output pixel)\n");
+    std::printf("%-24s %-16s %-16s %-16s %-16s\n", "case", "vandrel", "plain", "zimg_static",
+                "zimg_per_frame");
+    for (const BenchCase& c : kCases) {
+      const double pixels = double(c.width) * c.height;
+      std::printf("%-24s", c.name);
+      for (const char* kind : {"vandrel", "plain", "zimg_static", "zimg_per_frame"}) {
+        const double ms = Get(kind, c);
+        std::printf(" %6.2f (%5.2f)  ", ms, ms * 1e6 / pixels);
+      }
+      std::printf("\n");
+    }
     std::printf("\nratios (time / time; below 1.0 the first is faster)\n");
     for (const BenchCase& c : kCases) {
       const double fast = Get("vandrel", c), plain = Get("plain", c);
@@ -225,7 +239,7 @@ int main(int argc, char** argv) {
   vandrel::RegisterAll();
   vandrel::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

@@ -16,6 +16,7 @@ namespace {
 
 struct Avx512 {
   using Vec = __m512i;
+  static constexpr int kVerticalVectors = 4;
   static constexpr int kLanes = 4;
   static Vec Zero() { return _mm512_setzero_si512(); }
   static Vec Set1(int32_t v) { return _mm512_set1_epi32(v); }
@@ -43,7 +44,7 @@ struct Avx512 {
   // vpdpwssd written out: with the intrinsic, GCC 12 copies every sum to a
   // new register around each multiply-add in the loops below.
   static Vec MulAdd(Vec sum, Vec a, Vec b) {
-    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "vm"(b));
+    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "v"(b));
     return sum;
   }
   static Vec Add(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
@@ -264,9 +265,11 @@ bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
   if (!BuildSplitTable(plan, GroupBytes(plan), &table)) return false;
   PixelGroups groups;
   BuildGroups(table, plan.pass_width, &groups);
-  int32_t y = 0;
-  for (; y + 8 <= plan.pass_height; y += 8) GroupPass<8>(plan, groups, source, destination, y);
-  for (; y < plan.pass_height; ++y) GroupPass<1>(plan, groups, source, destination, y);
+  // Bottom to top: the host's newest lines, and the vertical pass's first,
+  // are the ones still in the cache when each pass starts.
+  int32_t y = plan.pass_height;
+  for (; y >= 8; y -= 8) GroupPass<8>(plan, groups, source, destination, y - 8);
+  for (; y > 0; --y) GroupPass<1>(plan, groups, source, destination, y - 1);
   ReleaseSplitTable(&table);
   return true;
 }

@@ -18,6 +18,7 @@
 //   MulAdd(sum, pairs, weights)   sum + pmaddwd(pairs, weights)
 //   Add, And, ShiftLeft(v, n), ShiftRight(v, n) (arithmetic), ShiftLeftBy<n>(v),
 //   ShiftRightBy<n>(v) (constant n), Pack(a, b) (int32 to int16, saturating)
+//   kVerticalVectors              vectors the vertical pass sums side by side
 #pragma once
 
 #include <cstddef>
@@ -321,40 +322,34 @@ bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTri
 // One output line's values [v, v + kVectors * kValues): two source lines of
 // a tap pair interleaved into int32 pairs (values 0-3 and 4-7 of each lane in
 // two vectors, which pack back in order) and multiplied by the broadcast
-// weight pair. The pairs with high parts reuse the interleaved values. Named
-// variables keep the sums in registers.
+// weight pair. The pairs with high parts reuse the interleaved values. Each
+// sum is a chain of dependent multiply-adds; kVectors of them side by side
+// keep the multipliers busy while each waits for its last result.
 template <class V, int kVectors>
 VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const int32_t* high,
                                  const int16_t* const* first_lines, const int16_t* const* second_lines,
                                  int32_t v, int16_t* out) {
   using Vec = typename V::Vec;
   constexpr int kValues = 8 * V::kLanes;
-  const Vec start = V::Set1(kLowSumStart);
-  Vec l0a = start, l0b = start, l1a = start, l1b = start;
-  Vec h0a = V::Zero(), h0b = h0a, h1a = h0a, h1b = h0a;
+  Vec lows[kVectors][2], highs[kVectors][2];
+#pragma GCC unroll 8
+  for (int i = 0; i < kVectors; ++i) {
+    lows[i][0] = lows[i][1] = V::Set1(kLowSumStart);
+    highs[i][0] = highs[i][1] = V::Zero();
+  }
   auto pair_step = [&](int32_t k, bool with_high) __attribute__((always_inline)) {
     const Vec w = V::Set1(low[k]);
-    const Vec a0 = V::Load(first_lines[k] + v);
-    const Vec b0 = V::Load(second_lines[k] + v);
-    const Vec p0a = V::UnpackLo16(a0, b0), p0b = V::UnpackHi16(a0, b0);
-    l0a = V::MulAdd(l0a, w, p0a);
-    l0b = V::MulAdd(l0b, w, p0b);
-    Vec p1a = p0a, p1b = p0b;
-    if (kVectors == 2) {
-      const Vec a1 = V::Load(first_lines[k] + v + kValues);
-      const Vec b1 = V::Load(second_lines[k] + v + kValues);
-      p1a = V::UnpackLo16(a1, b1);
-      p1b = V::UnpackHi16(a1, b1);
-      l1a = V::MulAdd(l1a, w, p1a);
-      l1b = V::MulAdd(l1b, w, p1b);
-    }
-    if (!with_high) return;
     const Vec h = V::Set1(high[k]);
-    h0a = V::MulAdd(h0a, h, p0a);
-    h0b = V::MulAdd(h0b, h, p0b);
-    if (kVectors == 2) {
-      h1a = V::MulAdd(h1a, h, p1a);
-      h1b = V::MulAdd(h1b, h, p1b);
+#pragma GCC unroll 8
+    for (int i = 0; i < kVectors; ++i) {
+      const Vec a = V::Load(first_lines[k] + v + i * kValues);
+      const Vec b = V::Load(second_lines[k] + v + i * kValues);
+      const Vec pa = V::UnpackLo16(a, b), pb = V::UnpackHi16(a, b);
+      lows[i][0] = V::MulAdd(lows[i][0], w, pa);
+      lows[i][1] = V::MulAdd(lows[i][1], w, pb);
+      if (!with_high) continue;
+      highs[i][0] = V::MulAdd(highs[i][0], h, pa);
+      highs[i][1] = V::MulAdd(highs[i][1], h, pb);
     }
   };
   const int32_t high_end = row.high_first + row.high_pairs;
@@ -362,8 +357,10 @@ VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const 
   for (; k < row.high_first; ++k) pair_step(k, false);
   for (; k < high_end; ++k) pair_step(k, true);
   for (; k < row.pairs; ++k) pair_step(k, false);
-  V::Store(out + v, JoinAndPack<V>(l0a, h0a, l0b, h0b, row.shift));
-  if (kVectors == 2) V::Store(out + v + kValues, JoinAndPack<V>(l1a, h1a, l1b, h1b, row.shift));
+#pragma GCC unroll 8
+  for (int i = 0; i < kVectors; ++i)
+    V::Store(out + v + i * kValues,
+             JoinAndPack<V>(lows[i][0], highs[i][0], lows[i][1], highs[i][1], row.shift));
 }
 
 // The output lines are worked through in strips of kStripValues values, all
@@ -399,9 +396,10 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
       const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
       const int32_t* const high = low + table.row_pairs;
       int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
+      constexpr int kStep = V::kVerticalVectors;
       int32_t v = strip;
-      for (; v + 2 * kValues <= strip_end; v += 2 * kValues)
-        VerticalStep<V, 2>(row, low, high, first_lines, second_lines, v, out);
+      for (; v + kStep * kValues <= strip_end; v += kStep * kValues)
+        VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
       for (; v < strip_end; v += kValues)
         VerticalStep<V, 1>(row, low, high, first_lines, second_lines, v, out);
     }
