@@ -3,6 +3,9 @@
 // vector; the horizontal pass has its own, below.
 #include <immintrin.h>
 
+#include <cstdint>
+#include <new>
+
 // GCC 12 warns about the undefined vectors inside its own AVX-512 intrinsics
 // (its bug 105593); nothing here reads an uninitialised value.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -86,86 +89,101 @@ struct PixelGroup {
                        // vectors, then high_pairs high weight vectors
 };
 
-// The groups of one pass and their vectors, carved from the split table's
-// scratch: `groups` first, then the 64-byte-aligned vectors.
+// The groups of one pass and their vectors, in one allocation.
 struct PixelGroups {
   PixelGroup* groups;
   __m512i* vectors;
   int32_t count;
+  char* block;
 };
 
-// Bytes the groups of a plan can need at most: one group per pixel.
-size_t GroupBytes(const AxisPlan& plan) {
-  const size_t pixels = static_cast<size_t>(plan.output_extent);
-  const size_t per_group_vectors = 2 + 2 * static_cast<size_t>((plan.taps + 1) / 2);
-  return (pixels * sizeof(PixelGroup) + 63) / 64 * 64 + pixels * per_group_vectors * sizeof(__m512i);
+// The group that starts at output pixel x, its vectors not yet placed.
+PixelGroup GroupAt(const SplitTable& table, int32_t pass_width, int32_t x) {
+  PixelGroup g = {x, 0, table.rows[x].first, 0, 0, 0, 15, 0};
+  if (table.rows[x].shift == 0) return g;  // no split fits: the plain way
+  int32_t high_end = 0;
+  g.high_first = INT32_MAX;
+  while (g.pixels < kGroupPixels && x + g.pixels < pass_width) {
+    const SplitRow& row = table.rows[x + g.pixels];
+    if (row.shift == 0 || row.first < g.first || row.first - g.first > kGroupReach) break;
+    if (row.pairs > g.pairs) g.pairs = row.pairs;
+    if (row.high_pairs > 0) {
+      if (row.high_first < g.high_first) g.high_first = row.high_first;
+      if (row.high_first + row.high_pairs > high_end) high_end = row.high_first + row.high_pairs;
+    }
+    if (row.shift != 15) g.shift = 0;
+    ++g.pixels;
+  }
+  if (high_end == 0) g.high_first = 0;
+  g.high_pairs = high_end - g.high_first;
+  return g;
 }
 
-void BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) {
-  out->groups = static_cast<PixelGroup*>(table.scratch);
-  const size_t groups_bytes = (static_cast<size_t>(pass_width) * sizeof(PixelGroup) + 63) / 64 * 64;
-  out->vectors = reinterpret_cast<__m512i*>(static_cast<char*>(table.scratch) + groups_bytes);
-  int32_t count = 0;
-  int32_t vectors = 0;
-  for (int32_t x = 0; x < pass_width;) {
-    PixelGroup& g = out->groups[count++];
-    g = {x, 0, table.rows[x].first, 0, 0, 0, 15, vectors};
-    if (table.rows[x].shift == 0) {  // no split fits: the plain way
-      ++x;
-      continue;
-    }
-    int32_t high_end = 0;
-    g.high_first = INT32_MAX;
-    while (g.pixels < kGroupPixels && x + g.pixels < pass_width) {
-      const SplitRow& row = table.rows[x + g.pixels];
-      if (row.shift == 0 || row.first < g.first || row.first - g.first > kGroupReach) break;
-      if (row.pairs > g.pairs) g.pairs = row.pairs;
-      if (row.high_pairs > 0) {
-        if (row.high_first < g.high_first) g.high_first = row.high_first;
-        if (row.high_first + row.high_pairs > high_end) high_end = row.high_first + row.high_pairs;
-      }
-      if (row.shift != 15) g.shift = 0;
-      ++g.pixels;
-    }
-    if (high_end == 0) g.high_first = 0;
-    g.high_pairs = high_end - g.high_first;
+int32_t VectorsOf(const PixelGroup& g) { return g.pixels == 0 ? 0 : 2 + g.pairs + g.high_pairs; }
 
-    alignas(64) uint8_t index[64] = {};
-    alignas(64) int32_t shifts[16];
-    alignas(64) int32_t weights[16];
-    for (int32_t lane = 0; lane < 16; ++lane) shifts[lane] = 15;
-    for (int32_t j = 0; j < g.pixels; ++j)
-      for (int32_t c = 0; c < 3; ++c) {
-        // Byte indices of the lane's two values: taps 2k and 2k + 1 lie
-        // three values apart.
-        const int32_t at = 2 * (3 * (table.rows[x + j].first - g.first) + c);
-        index[4 * (3 * j + c) + 0] = static_cast<uint8_t>(at);
-        index[4 * (3 * j + c) + 1] = static_cast<uint8_t>(at + 1);
-        index[4 * (3 * j + c) + 2] = static_cast<uint8_t>(at + 6);
-        index[4 * (3 * j + c) + 3] = static_cast<uint8_t>(at + 7);
-        shifts[3 * j + c] = table.rows[x + j].shift;
-      }
-    __m512i* const v = out->vectors + vectors;
-    v[0] = _mm512_load_si512(index);
-    v[1] = _mm512_load_si512(shifts);
-    for (int32_t part = 0; part < 2; ++part) {
-      const int32_t first_pair = part == 0 ? 0 : g.high_first;
-      const int32_t pairs = part == 0 ? g.pairs : g.high_pairs;
-      for (int32_t k = 0; k < pairs; ++k) {
-        for (int32_t lane = 0; lane < 16; ++lane) weights[lane] = 0;
-        for (int32_t j = 0; j < g.pixels; ++j) {
-          // A pixel's pair weights are 0 past its own pairs.
-          const int32_t* const low = table.pair_weights + static_cast<size_t>(x + j) * 2 * table.row_pairs;
-          const int32_t w = (part == 0 ? low : low + table.row_pairs)[first_pair + k];
-          for (int32_t c = 0; c < 3; ++c) weights[3 * j + c] = w;
-        }
-        v[2 + (part == 0 ? 0 : g.pairs) + k] = _mm512_load_si512(weights);
-      }
+// The index, shift and weight vectors of group g.
+void FillGroup(const SplitTable& table, const PixelGroup& g, __m512i* v) {
+  alignas(64) uint8_t index[64] = {};
+  alignas(64) int32_t shifts[16];
+  alignas(64) int32_t weights[16];
+  for (int32_t lane = 0; lane < 16; ++lane) shifts[lane] = 15;
+  for (int32_t j = 0; j < g.pixels; ++j)
+    for (int32_t c = 0; c < 3; ++c) {
+      // Byte indices of the lane's two values: taps 2k and 2k + 1 lie
+      // three values apart.
+      const int32_t at = 2 * (3 * (table.rows[g.x + j].first - g.first) + c);
+      index[4 * (3 * j + c) + 0] = static_cast<uint8_t>(at);
+      index[4 * (3 * j + c) + 1] = static_cast<uint8_t>(at + 1);
+      index[4 * (3 * j + c) + 2] = static_cast<uint8_t>(at + 6);
+      index[4 * (3 * j + c) + 3] = static_cast<uint8_t>(at + 7);
+      shifts[3 * j + c] = table.rows[g.x + j].shift;
     }
-    vectors += 2 + g.pairs + g.high_pairs;
-    x += g.pixels;
+  v[0] = _mm512_load_si512(index);
+  v[1] = _mm512_load_si512(shifts);
+  for (int32_t part = 0; part < 2; ++part) {
+    const int32_t first_pair = part == 0 ? 0 : g.high_first;
+    const int32_t pairs = part == 0 ? g.pairs : g.high_pairs;
+    for (int32_t k = 0; k < pairs; ++k) {
+      for (int32_t lane = 0; lane < 16; ++lane) weights[lane] = 0;
+      for (int32_t j = 0; j < g.pixels; ++j) {
+        // A pixel's pair weights are 0 past its own pairs.
+        const int32_t* const low = table.pair_weights + static_cast<size_t>(g.x + j) * 2 * table.row_pairs;
+        const int32_t w = (part == 0 ? low : low + table.row_pairs)[first_pair + k];
+        for (int32_t c = 0; c < 3; ++c) weights[3 * j + c] = w;
+      }
+      v[2 + (part == 0 ? 0 : g.pairs) + k] = _mm512_load_si512(weights);
+    }
   }
+}
+
+// Groups the pass's output pixels. Returns false when the memory cannot be
+// had.
+bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) {
+  int32_t count = 0;
+  size_t vectors = 0;
+  for (int32_t x = 0; x < pass_width; ++count) {
+    const PixelGroup g = GroupAt(table, pass_width, x);
+    vectors += VectorsOf(g);
+    x += g.pixels == 0 ? 1 : g.pixels;
+  }
+  const size_t groups_bytes = (static_cast<size_t>(count) * sizeof(PixelGroup) + 63) / 64 * 64;
+  out->block = new (std::nothrow) char[64 + groups_bytes + vectors * sizeof(__m512i)];
+  if (out->block == nullptr) return false;
+  char* const base = out->block + (64 - reinterpret_cast<uintptr_t>(out->block) % 64) % 64;
+  out->vectors = reinterpret_cast<__m512i*>(base);
+  out->groups = reinterpret_cast<PixelGroup*>(base + vectors * sizeof(__m512i));
   out->count = count;
+  int32_t at = 0;
+  count = 0;
+  for (int32_t x = 0; x < pass_width; ++count) {
+    PixelGroup& g = out->groups[count];
+    g = GroupAt(table, pass_width, x);
+    g.vectors_at = at;
+    if (g.pixels != 0) FillGroup(table, g, out->vectors + at);
+    at += VectorsOf(g);
+    x += g.pixels == 0 ? 1 : g.pixels;
+  }
+  return true;
 }
 
 // 32 values of a line from `start` on; values at or past `end`, the frame's
@@ -262,15 +280,17 @@ void GroupPass(const AxisPlan& plan, const PixelGroups& groups, const PixelTripl
 bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
                             PixelTriplet* destination) {
   SplitTable table;
-  if (!BuildSplitTable(plan, GroupBytes(plan), &table)) return false;
+  if (!BuildSplitTable(plan, 0, &table)) return false;
   PixelGroups groups;
-  BuildGroups(table, plan.pass_width, &groups);
+  const bool grouped = BuildGroups(table, plan.pass_width, &groups);
+  ReleaseSplitTable(&table);
+  if (!grouped) return false;
   // Bottom to top: the host's newest lines, and the vertical pass's first,
   // are the ones still in the cache when each pass starts.
   int32_t y = plan.pass_height;
   for (; y >= 8; y -= 8) GroupPass<8>(plan, groups, source, destination, y - 8);
   for (; y > 0; --y) GroupPass<1>(plan, groups, source, destination, y - 1);
-  ReleaseSplitTable(&table);
+  delete[] groups.block;
   return true;
 }
 
