@@ -14,9 +14,13 @@ constexpr size_t kAlign = 64;
 
 size_t AlignUp(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
-// Splits the in-frame weights of one row with the largest shift whose parts
-// keep both sums inside int32 (a larger shift leaves fewer high parts to
-// sum). Returns that shift, or 0 when there is none.
+// Splits the in-frame weights of one row so that both sums stay inside
+// int32, with as few high parts as it takes: every high part costs the
+// kernels a multiply-add. A weight that fits int16 is first taken whole as
+// its low part; then, while the low parts are too large together, the weight
+// whose split by 2^shift (low in [-2^(shift-1), 2^(shift-1))) shrinks them
+// most is split. The largest shift that works is taken. Returns it, or 0 when
+// none does.
 int32_t SplitWeights(const int32_t* weights, int32_t in_frame, int16_t* low, int16_t* high) {
   for (int32_t shift = 15; shift >= 1; --shift) {
     const int64_t half = int64_t{1} << (shift - 1);
@@ -25,13 +29,34 @@ int32_t SplitWeights(const int32_t* weights, int32_t in_frame, int16_t* low, int
     bool fits = true;
     for (int32_t t = 0; t < in_frame && fits; ++t) {
       const int64_t w = weights[t];
-      const int64_t h = (w + half) >> shift;  // floor: low lies in [-half, half)
+      const int64_t h = w >= -INT16_MAX && w <= INT16_MAX ? 0 : (w + half) >> shift;
       const int64_t l = w - h * (int64_t{1} << shift);
       if (h > INT16_MAX || h < -INT16_MAX) fits = false;
       low_magnitude += l < 0 ? -l : l;
       high_magnitude += h < 0 ? -h : h;
       low[t] = static_cast<int16_t>(l);
       high[t] = static_cast<int16_t>(h);
+    }
+    while (fits && low_magnitude > kLowMagnitude) {
+      int32_t best = -1;
+      int64_t best_gain = 0;
+      for (int32_t t = 0; t < in_frame; ++t) {
+        if (high[t] != 0) continue;
+        const int64_t w = low[t];
+        const int64_t l = w - ((w + half) >> shift) * (int64_t{1} << shift);
+        const int64_t gain = (w < 0 ? -w : w) - (l < 0 ? -l : l);
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = t;
+        }
+      }
+      if (best < 0) break;
+      const int64_t w = low[best];
+      const int64_t h = (w + half) >> shift;
+      low[best] = static_cast<int16_t>(w - h * (int64_t{1} << shift));
+      high[best] = static_cast<int16_t>(h);
+      low_magnitude -= best_gain;
+      high_magnitude += h < 0 ? -h : h;
     }
     if (fits && low_magnitude <= kLowMagnitude && high_magnitude <= kHighMagnitude) return shift;
   }

@@ -46,8 +46,9 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* tab
 void ReleaseSplitTable(SplitTable* table);
 
 // Why no sum of a split row (shift not 0) can wrap, whatever its int16
-// samples: |low| <= 2^14 and |high| <= 32767, so one pmaddwd pair stays
-// within 2^31; every partial low sum lies within kLowSumStart +-
+// samples: |low| and |high| are at most 32767 and the |low| of a row add up
+// to at most kLowMagnitude, so one pmaddwd pair stays within 2^31; every
+// partial low sum lies within kLowSumStart +-
 // 32768 * kLowMagnitude and every partial high sum within
 // +-32768 * kHighMagnitude; the join adds less than 2^16 to the low sum.
 constexpr int32_t kLowSumStart = 0x8000;  // the rounding half, added once
