@@ -285,11 +285,9 @@ bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
   const bool grouped = BuildGroups(table, plan.pass_width, &groups);
   ReleaseSplitTable(&table);
   if (!grouped) return false;
-  // Bottom to top: the host's newest lines, and the vertical pass's first,
-  // are the ones still in the cache when each pass starts.
-  int32_t y = plan.pass_height;
-  for (; y >= 8; y -= 8) GroupPass<8>(plan, groups, source, destination, y - 8);
-  for (; y > 0; --y) GroupPass<1>(plan, groups, source, destination, y - 1);
+  int32_t y = 0;
+  for (; y + 8 <= plan.pass_height; y += 8) GroupPass<8>(plan, groups, source, destination, y);
+  for (; y < plan.pass_height; ++y) GroupPass<1>(plan, groups, source, destination, y);
   delete[] groups.block;
   return true;
 }

@@ -363,13 +363,10 @@ VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const 
              JoinAndPack<V>(lows[i][0], highs[i][0], lows[i][1], highs[i][1], row.shift));
 }
 
-// The output lines are worked through in strips of kStripValues values, all
-// lines of one strip before the next: consecutive output lines share most of
-// their source lines, and a strip of those stays in the first-level cache.
 template <class V>
 bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
   constexpr int kValues = 8 * V::kLanes;
-  constexpr int32_t kStripValues = 32 * kValues;
+  constexpr int kStep = V::kVerticalVectors;
   SplitTable table;
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
   if (!BuildSplitTable(plan, 2 * row_pairs * sizeof(const int16_t*), &table)) return false;
@@ -378,34 +375,31 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
   const ptrdiff_t stride = static_cast<ptrdiff_t>(plan.line_stride) * 3;  // in values
   const int16_t* const source_values = reinterpret_cast<const int16_t*>(source);
   const int32_t values = 3 * plan.pass_width;
-  const int32_t vector_end = values - values % kValues;
 
-  for (int32_t strip = 0; strip < vector_end; strip += kStripValues) {
-    const int32_t strip_end = strip + kStripValues < vector_end ? strip + kStripValues : vector_end;
-    for (int32_t y = 0; y < plan.pass_height; ++y) {
-      const SplitRow& row = table.rows[y];
-      if (row.shift == 0) continue;  // below, the plain way
-      for (int32_t k = 0; k < row.pairs; ++k) {
-        // With an odd count of in-frame taps the last pair's second line lies
-        // on the frame's end and weighs 0; the first line stands in for it.
-        const int32_t a = row.first + 2 * k;
-        const int32_t b = a + 1 < plan.source_extent ? a + 1 : a;
-        first_lines[k] = source_values + a * stride;
-        second_lines[k] = source_values + b * stride;
-      }
-      const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
-      const int32_t* const high = low + table.row_pairs;
-      int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
-      constexpr int kStep = V::kVerticalVectors;
-      int32_t v = strip;
-      for (; v + kStep * kValues <= strip_end; v += kStep * kValues)
-        VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
-      for (; v < strip_end; v += kValues)
-        VerticalStep<V, 1>(row, low, high, first_lines, second_lines, v, out);
+  for (int32_t y = 0; y < plan.pass_height; ++y) {
+    const SplitRow& row = table.rows[y];
+    if (row.shift == 0) {
+      VerticalValuesScalar(plan, source, destination, y, 0, values);
+      continue;
     }
+    for (int32_t k = 0; k < row.pairs; ++k) {
+      // With an odd count of in-frame taps the last pair's second line lies
+      // on the frame's end and weighs 0; the first line stands in for it.
+      const int32_t a = row.first + 2 * k;
+      const int32_t b = a + 1 < plan.source_extent ? a + 1 : a;
+      first_lines[k] = source_values + a * stride;
+      second_lines[k] = source_values + b * stride;
+    }
+    const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
+    const int32_t* const high = low + table.row_pairs;
+    int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
+    int32_t v = 0;
+    for (; v + kStep * kValues <= values; v += kStep * kValues)
+      VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
+    for (; v + kValues <= values; v += kValues)
+      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, v, out);
+    VerticalValuesScalar(plan, source, destination, y, v, values);
   }
-  for (int32_t y = 0; y < plan.pass_height; ++y)
-    VerticalValuesScalar(plan, source, destination, y, table.rows[y].shift == 0 ? 0 : vector_end, values);
   ReleaseSplitTable(&table);
   return true;
 }
