@@ -248,9 +248,12 @@ void GroupLines(const PixelGroup& g, const __m512i* v, const int16_t* const* lin
   }
 }
 
+// Inlined into the pass, where the groups' fields stay in registers.
 template <int kLines>
-void GroupPass(const AxisPlan& plan, const PixelGroups& groups, const PixelTriplet* source,
-               PixelTriplet* destination, int32_t y) {
+inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
+                                                     const PixelGroups& groups,
+                                                     const PixelTriplet* source,
+                                                     PixelTriplet* destination, int32_t y) {
   const int16_t* lines[kLines];
   int16_t* outs[kLines];
   for (int i = 0; i < kLines; ++i) {
