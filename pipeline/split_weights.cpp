@@ -96,16 +96,22 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* tab
   for (size_t i = 0; i < rows; ++i) {
     const int32_t* const weights = plan.weights + i * plan.taps;
     const int32_t* const indices = plan.indices + i * plan.taps;
-    const int32_t in_frame = InFrameTaps(plan, indices);
+    // Taps that weigh 0 at either end of the in-frame ones are left out:
+    // the kernel's window is often a tap wider than its reach.
+    int32_t used = InFrameTaps(plan, indices);
+    int32_t lead = 0;
+    while (lead < used && weights[lead] == 0) ++lead;
+    while (used > lead && weights[used - 1] == 0) --used;
+    used -= lead;
     SplitRow& row = table->rows[i];
     int32_t* const low_pairs = table->pair_weights + i * 2 * row_pairs;
     int32_t* const high_pairs = low_pairs + row_pairs;
-    row = {indices[0], 0, 0, 0, 0};
+    row = {indices[0] + lead, 0, 0, 0, 0};
     for (int32_t k = 0; k < row_pairs; ++k) low_pairs[k] = high_pairs[k] = 0;
-    row.shift = SplitWeights(weights, in_frame, low, high);
+    row.shift = SplitWeights(weights + lead, used, low, high);
     if (row.shift == 0) continue;
-    row.pairs = (in_frame + 1) / 2;
-    if (in_frame % 2 != 0) low[in_frame] = high[in_frame] = 0;
+    row.pairs = (used + 1) / 2;
+    if (used % 2 != 0) low[used] = high[used] = 0;
     int32_t last_high = -1;
     for (int32_t k = 0; k < row.pairs; ++k) {
       low_pairs[k] = PackPair(low[2 * k], low[2 * k + 1]);

@@ -20,9 +20,10 @@ namespace vandrel {
 
 // One table row as the vector kernels read it.
 struct SplitRow {
-  int32_t first;       // source position of tap 0
-  int32_t pairs;       // tap pairs that hold the in-frame taps; when their count is odd
-                       // the last pair's second tap lies on the frame's end and weighs 0
+  int32_t first;       // source position of the row's first in-frame tap of weight not 0
+  int32_t pairs;       // tap pairs from `first` on that hold the in-frame taps up to the
+                       // last of weight not 0; when those are odd, the last pair's second
+                       // tap weighs 0 and may lie on the frame's end
   int32_t high_first;  // first pair whose high parts are not both 0
   int32_t high_pairs;  // pairs from high_first on to sum for the high parts; 0 if none
   int32_t shift;       // 1 to 15, the split; 0 when no split keeps the sums inside int32

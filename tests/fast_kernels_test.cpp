@@ -218,6 +218,9 @@ TEST(FastKernels, RowsOfAnyWeightsMatchThePlainKernels) {
           plan.indices[row * taps + t] = at + t;
           plan.weights[row * taps + t] = weight(rng);
         }
+        // Every third row weighs 0 at its ends, as Lanczos rows often do.
+        if (row % 3 == 0) plan.weights[row * taps] = 0;
+        if (row % 3 == 0 && taps > 2) plan.weights[row * taps + taps - 1] = plan.weights[row * taps + 1] = 0;
       }
       plan.pass_width = plan.output_extent;
       plan.pass_height = 50;
