@@ -393,7 +393,15 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
     const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
     const int32_t* const high = low + table.row_pairs;
     int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
+    // Stores that straddle cache lines cost twice: where the line does not
+    // start on a vector boundary, the first vector is stored unaligned and
+    // the rest from the next boundary on (the values in between twice, alike).
     int32_t v = 0;
+    const size_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(typename V::Vec);
+    if (misaligned != 0 && values >= kValues) {
+      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, 0, out);
+      v = static_cast<int32_t>((sizeof(typename V::Vec) - misaligned) / sizeof(int16_t));
+    }
     for (; v + kStep * kValues <= values; v += kStep * kValues)
       VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
     for (; v + kValues <= values; v += kValues)
