@@ -225,9 +225,9 @@ void RegisterAll() {
     };
     add("vandrel", [&c](benchmark::State& s) { RunPlugin(s, c, standin::DefaultPluginPath()); });
     add("plain", [&c](benchmark::State& s) { RunPlugin(s, c, VANDREL_PLAIN_PLUGIN_PATH); });
+    // zimg at its fastest: allowed 512-bit vectors, as Vandrel's kernels are.
     add("zimg_static", [&c](benchmark::State& s) { RunZimg(s, c, ZIMG_CPU_AUTO_64B, false); });
     add("zimg_per_frame", [&c](benchmark::State& s) { RunZimg(s, c, ZIMG_CPU_AUTO_64B, true); });
-    add("zimg_static_256", [&c](benchmark::State& s) { RunZimg(s, c, ZIMG_CPU_AUTO, false); });
   }
 }
 

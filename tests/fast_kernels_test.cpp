@@ -242,3 +242,57 @@ TEST(FastKernels, RowsOfAnyWeightsMatchThePlainKernels) {
 
 }  // namespace
 }  // namespace vandrel
+
+namespace vandrel {
+namespace {
+
+// The passes as FrameCallback runs them, tables built by each set's own
+// builder, against the plain set; and the choice of set.
+TEST(KernelSets, EverySetResamplesLikeThePlainSet) {
+  ASSERT_TRUE(KernelSetAvailable(KernelSet::kPlain));
+  EXPECT_TRUE(KernelSetAvailable(FastestKernelSet()));
+  const FrameCase cases[] = {
+      {97, 61, 64, 48, 3.1, 4.95, 1.25, 2.5},
+      {64, 48, 150, 101, 0, 0, 0, 0},
+      {211, 37, 70, 12, -3.5, 7.25, 0.5, 0.5},
+  };
+  std::mt19937 rng(3);
+  for (const FrameCase& c : cases) {
+    const int32_t stride = std::max(c.source_width, c.width);
+    const int32_t lines = std::max(c.source_height, c.height);
+    GuardedPixels source(static_cast<size_t>(stride) * lines);
+    source.Fill(rng, kFull.low, kFull.high);
+    GuardedPixels plain_work(source.size()), plain_out(source.size());
+    plain_work.Fill(rng, kFull.low, kFull.high);
+    plain_out.CopyFrom(source);
+    auto run = [&](GuardedPixels& work, GuardedPixels& out) {
+      PlanAxis(horizontal_plan, c.source_width, c.left, c.right, c.width);
+      horizontal_plan.pass_width = c.width;
+      horizontal_plan.pass_height = c.source_height;
+      horizontal_plan.line_stride = stride;
+      PlanAxis(vertical_plan, c.source_height, c.top, c.bottom, c.height);
+      vertical_plan.pass_width = c.width;
+      vertical_plan.pass_height = c.height;
+      vertical_plan.line_stride = stride;
+      ASSERT_TRUE(ResampleHorizontal(out.data(), work.data()));
+      ASSERT_TRUE(ResampleVertical(work.data(), out.data()));
+    };
+    ASSERT_TRUE(UseKernelSet(KernelSet::kPlain));
+    run(plain_work, plain_out);
+    for (KernelSet set : VectorSets()) {
+      GuardedPixels work(source.size()), out(source.size());
+      work.CopyFrom(plain_work);  // the same background outside the region
+      out.CopyFrom(source);
+      ASSERT_TRUE(UseKernelSet(set));
+      EXPECT_EQ(ActiveKernelSet(), set);
+      run(work, out);
+      EXPECT_TRUE(work.SameAs(plain_work)) << NameOf(set) << " horizontal " << c.source_width;
+      EXPECT_TRUE(out.SameAs(plain_out)) << NameOf(set) << " vertical " << c.source_width;
+    }
+  }
+  UseFastestKernelSet();
+  EXPECT_EQ(ActiveKernelSet(), FastestKernelSet());
+}
+
+}  // namespace
+}  // namespace vandrel
