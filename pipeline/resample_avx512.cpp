@@ -62,18 +62,18 @@ struct Avx512 {
 };
 
 // ---------------------------------------------------------------------------
-// Horizontal pass. One line at a time, up to five output pixels per vector:
-// lane 3j + c holds channel c of pixel j as an int32, lane 15 is unused. For
+// Horizontal pass. Up to five output pixels of one line per vector: lane
+// 3j + c holds channel c of pixel j as an int32, lane 15 is unused. For
 // tap pair k, vpermb picks each lane's two values (taps 2k and 2k + 1 of
 // its pixel and channel) from 32 values of the line that start at the
 // group's first pixel plus 2k, and vpdpwssd multiplies them with the lane's
 // own weight pair. No transposition, and the results pack straight into the
-// line's order.
+// line's order. Eight lines go through each group together.
 
 // Output pixels whose first taps lie within 8 pixels of the group's first
 // fit one vector: a lane reads values up to 3 * 8 + 5 of the window's 32.
-// (vpermb picks from one 64-byte vector in one cycle; the two-vector forms
-// take two.)
+// (vpermb picks from one 64-byte vector in one cycle; the two-vector forms,
+// with twice the reach, took two on the processors measured.)
 constexpr int32_t kGroupPixels = 5;
 constexpr int32_t kGroupReach = 8;
 

@@ -8,8 +8,8 @@ namespace vandrel {
 
 namespace {
 
-// Set by UseKernelSet; kPlain at load only in the measuring build, which
-// always runs the plain set.
+// The set chosen with UseKernelSet, if one was. The benchmark's copy of the
+// plug-in (VANDREL_PLAIN_KERNELS) starts and stays with the plain set.
 #if defined(VANDREL_PLAIN_KERNELS)
 constexpr bool kPlainOnly = true;
 #else

@@ -2,9 +2,9 @@
 // them for one instruction set each: resample_sse2.cpp and resample_avx2.cpp
 // use both, resample_avx512.cpp the vertical pass. A vector is one or more
 // 128-bit lanes of eight int16 values; every shuffle below stays inside a
-// lane, so the code is the same for every width. Each file instantiates these templates with its own vector
-// type from an unnamed namespace, which keeps every instantiation local to a
-// file built for that instruction set.
+// lane, so the code is the same for every width. Each file instantiates these
+// templates with its own vector type from an unnamed namespace, which keeps
+// every instantiation local to a file built for that instruction set.
 //
 // Sums: see split_weights.h. Channel values are int16 and weights split into
 // int16 pairs; pmaddwd sums two taps of one channel into one int32 lane.
@@ -99,17 +99,17 @@ VANDREL_INLINE void Transpose8x8(typename V::Vec r[8]) {
 // int16 value columns, which transpose back into lines.
 //
 // The block is worked through in chunks of output pixels whose taps lie in a
-// window of at most `window` value columns, so the scratch stays a few lines.
+// window of a few hundred value columns, so that the scratch stays the size
+// of a few lines.
 
 template <class V>
 struct HorizontalScratch {
   using Vec = typename V::Vec;
   static constexpr int kLines = 8 * V::kLanes;
   static constexpr int32_t kChunkPixels = 96;  // output pixels per chunk
-  Vec* low_half;    // window value columns: rows 0-3 of each lane, paired with w + 3
-  Vec* high_half;   // the same for rows 4-7
-  Vec* output;      // 3 * kChunkPixels value columns of results
-  int32_t window;   // value columns the pair vectors hold
+  Vec* low_half;   // the window's value columns: rows 0-3 of each lane, paired with w + 3
+  Vec* high_half;  // the same for rows 4-7
+  Vec* output;     // 3 * kChunkPixels value columns of results
 };
 
 // Value columns [w, w + 8) of the block's lines, transposed: r[i] is column
@@ -190,8 +190,8 @@ VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
 // sums are plain local variables, which the compiler keeps in registers, in a
 // function of its own, where it does so best.
 template <class V>
-__attribute__((noinline)) void BlockPixel(const HorizontalScratch<V>& s, const SplitTable& table, int32_t x,
-                               int32_t window_first, typename V::Vec* out) {
+__attribute__((noinline)) void BlockPixel(const HorizontalScratch<V>& s, const SplitTable& table,
+                                          int32_t x, int32_t window_first, typename V::Vec* out) {
   using Vec = typename V::Vec;
   const SplitRow& row = table.rows[x];
   const int32_t* const low = table.pair_weights + static_cast<size_t>(x) * 2 * table.row_pairs;
@@ -258,7 +258,6 @@ bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTri
   s.low_half = static_cast<Vec*>(table.scratch);
   s.high_half = s.low_half + window;
   s.output = s.high_half + window;
-  s.window = window;
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
   for (int32_t y = 0; y < plan.pass_height; y += kLines) {
@@ -314,10 +313,7 @@ bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTri
 }
 
 // ---------------------------------------------------------------------------
-// Vertical pass. All values of an output line share one table row; two
-// source lines of a tap pair are interleaved into int32 pairs (values 0-3 and
-// 4-7 of each lane in two vectors, which pack back in order) and multiplied
-// by the broadcast weight pair. kVectors vectors of values per step.
+// Vertical pass. All values of an output line share one table row.
 
 // One output line's values [v, v + kVectors * kValues): two source lines of
 // a tap pair interleaved into int32 pairs (values 0-3 and 4-7 of each lane in
