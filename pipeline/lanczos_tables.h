@@ -36,9 +36,16 @@ bool BuildLanczosRow(AxisPlan& plan, int32_t row, double* raw);
 // A normalised weight in 16.16, truncated toward zero and saturated to int32.
 int32_t WeightToFixed(double weight);
 
+// The raw weights of `count` taps from their offsets, with bounds on how far
+// each lies from the plain builder's value; one variant per instruction set.
+using RawWeightsFn = void (*)(double kernel_scale, const double* offsets, int32_t count,
+                              double* raw, double* error);
+void RawWeightsPortable(double kernel_scale, const double* offsets, int32_t count, double* raw,
+                        double* error);
+
 // The same tables, weight for weight, built faster. Returns false, writing
 // nothing, when its scratch cannot be allocated.
-bool BuildLanczosTablesFast(AxisPlan& plan);
+bool BuildLanczosTablesFast(AxisPlan& plan, RawWeightsFn raw_weights = RawWeightsPortable);
 
 // sin(y) for |y| <= 10 from polynomials, without the library's argument
 // reduction. BuildLanczosTablesFast relies on it agreeing with std::sin to

@@ -36,12 +36,12 @@ class PassTables {
 bool RunPass(AxisPlan& plan, bool horizontal, const PixelTriplet* source,
              PixelTriplet* destination) {
   if (plan.output_extent <= 0) return true;  // no output samples, nothing to write
-  const KernelSet set = ActiveKernelSet();
+  const PassKernels kernels = KernelsOf(ActiveKernelSet());
   PassTables tables(plan);
   if (!tables.Allocated()) return false;
-  if (!(set == KernelSet::kPlain ? BuildLanczosTables(plan) : BuildLanczosTablesFast(plan)))
-    return false;
-  const PassKernels kernels = KernelsOf(set);
+  const bool built = kernels.raw_weights == nullptr ? BuildLanczosTables(plan)
+                                                    : BuildLanczosTablesFast(plan, kernels.raw_weights);
+  if (!built) return false;
   return (horizontal ? kernels.horizontal : kernels.vertical)(plan, source, destination);
 }
 

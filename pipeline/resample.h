@@ -5,6 +5,7 @@
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
+#include "pipeline/lanczos_tables.h"
 
 namespace vandrel {
 
@@ -34,6 +35,7 @@ constexpr KernelSet kAllKernelSets[] = {KernelSet::kPlain, KernelSet::kSse2, Ker
 struct PassKernels {
   PassKernel horizontal;
   PassKernel vertical;
+  RawWeightsFn raw_weights;  // for BuildLanczosTablesFast; null in the plain set
 };
 
 // Whether this build holds the set and this processor can run it.

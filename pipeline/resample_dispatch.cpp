@@ -42,18 +42,18 @@ bool ProcessorRuns(KernelSet set) {
 }  // namespace
 
 PassKernels KernelsOf(KernelSet set) {
-  if (!KernelSetAvailable(set)) return {nullptr, nullptr};
+  if (!KernelSetAvailable(set)) return {nullptr, nullptr, nullptr};
   switch (set) {
 #if defined(VANDREL_X86_KERNELS)
     case KernelSet::kSse2:
-      return {HorizontalKernelSse2, VerticalKernelSse2};
+      return {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable};
     case KernelSet::kAvx2:
-      return {HorizontalKernelAvx2, VerticalKernelAvx2};
+      return {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2};
     case KernelSet::kAvx512:
-      return {HorizontalKernelAvx512, VerticalKernelAvx512};
+      return {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512};
 #endif
     default:
-      return {HorizontalKernelScalar, VerticalKernelScalar};
+      return {HorizontalKernelScalar, VerticalKernelScalar, nullptr};
   }
 }
 

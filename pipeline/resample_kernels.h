@@ -23,6 +23,12 @@ bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
 bool VerticalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination);
 
+// The fast table builder's raw weights (RawWeightsFn, lanczos_tables.h).
+void RawWeightsAvx2(double kernel_scale, const double* offsets, int32_t count, double* raw,
+                    double* error);
+void RawWeightsAvx512(double kernel_scale, const double* offsets, int32_t count, double* raw,
+                      double* error);
+
 // Output pixel x of one line of the horizontal pass, the plain way.
 void HorizontalPixelScalar(const AxisPlan& plan, const PixelTriplet* line,
                            PixelTriplet* out_line, int32_t x);

@@ -10,6 +10,7 @@
 
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/plan_frame.h"
+#include "pipeline/resample.h"
 
 namespace vandrel {
 namespace {
@@ -21,23 +22,29 @@ struct PlanCase {
   int32_t output;
 };
 
+// With the raw weights of every kernel set this processor runs.
 void ExpectSameTables(const PlanCase& c) {
   AxisPlan plan{};
   PlanAxis(plan, c.source, c.leading, c.trailing, c.output);
   const size_t size = static_cast<size_t>(plan.output_extent) * plan.taps;
-  std::vector<int32_t> plain_weights(size), plain_indices(size), fast_weights(size, -7),
-      fast_indices(size, -7);
+  std::vector<int32_t> plain_weights(size), plain_indices(size);
   plan.weights = plain_weights.data();
   plan.indices = plain_indices.data();
   ASSERT_TRUE(BuildLanczosTables(plan));
-  plan.weights = fast_weights.data();
-  plan.indices = fast_indices.data();
-  ASSERT_TRUE(BuildLanczosTablesFast(plan));
-  const std::string what = std::to_string(c.source) + " -> " + std::to_string(c.output) +
-                           ", margins " + std::to_string(c.leading) + " " + std::to_string(c.trailing);
-  for (size_t i = 0; i < size; ++i) {
-    ASSERT_EQ(fast_weights[i], plain_weights[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
-    ASSERT_EQ(fast_indices[i], plain_indices[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
+  for (KernelSet set : kAllKernelSets) {
+    const RawWeightsFn raw_weights = KernelsOf(set).raw_weights;
+    if (raw_weights == nullptr) continue;  // not available, or the plain set
+    std::vector<int32_t> fast_weights(size, -7), fast_indices(size, -7);
+    plan.weights = fast_weights.data();
+    plan.indices = fast_indices.data();
+    ASSERT_TRUE(BuildLanczosTablesFast(plan, raw_weights));
+    const std::string what = "set " + std::to_string(static_cast<int>(set)) + ", " +
+                             std::to_string(c.source) + " -> " + std::to_string(c.output) +
+                             ", margins " + std::to_string(c.leading) + " " + std::to_string(c.trailing);
+    for (size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(fast_weights[i], plain_weights[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
+      ASSERT_EQ(fast_indices[i], plain_indices[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
+    }
   }
 }
 
