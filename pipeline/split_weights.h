@@ -34,8 +34,8 @@ struct SplitRow {
 struct SplitTable {
   SplitRow* rows;         // output_extent rows
   int32_t* pair_weights;  // per row: row_pairs low pairs, then row_pairs high pairs;
-                          // one int32 per pair, tap 2k in its low 16 bits, tap 2k + 1
-                          // in its high 16 bits, 0 past the row's pairs
+                          // one int32 per pair k, the tap at first + 2k in its low 16
+                          // bits, first + 2k + 1 in its high 16 bits; 0 past the pairs
   int32_t row_pairs;      // (taps + 1) / 2
   void* scratch;          // scratch_bytes for the kernel, 64-byte aligned
   void* block;            // the allocation
