@@ -32,49 +32,58 @@ double LanczosKernel(double x) {
   return (std::sin(px) * std::sin(px / 3.0)) / ((px * px) / 3.0);
 }
 
-bool BuildLanczosTables(AxisPlan& plan) {
-  const int32_t taps = plan.taps;
-  double* raw = new (std::nothrow) double[static_cast<size_t>(taps)];
-  if (raw == nullptr) return false;
-
-  const int32_t extent = plan.source_extent;
-  for (int32_t i = 0; i < plan.output_extent; ++i) {
-    int32_t* const weights = plan.weights + static_cast<size_t>(i) * taps;
-    int32_t* const indices = plan.indices + static_cast<size_t>(i) * taps;
-    const double centre = (i + 0.5) / plan.scale + plan.leading_margin;
-    const double l = (centre - plan.support) + 0.5;
-    // Past the frame every tap weighs 0 whatever the exact first tap, so it is
-    // held at the extent, which also keeps it inside int32.
-    int32_t first;
-    if (l <= 0.0) {
-      first = 0;
-    } else if (l >= extent) {
-      first = extent;
-    } else {
-      first = static_cast<int32_t>(l);
-    }
-    double offset = (first - centre) + 0.5;
-    double sum = 0.0;
-    for (int32_t t = 0; t < taps; ++t) {
-      indices[t] = first + t;
-      raw[t] = first + t >= extent ? 0.0 : LanczosKernel(offset * plan.kernel_scale);
-      sum += raw[t];
-      offset += 1.0;
-    }
-    if (sum != 0.0) {
-      for (int32_t t = 0; t < taps; ++t) weights[t] = ToFixed(raw[t] / sum);
-      continue;
-    }
-    // Nothing of the kernel reaches the frame: take the nearest pixel.
-    double nearest = std::floor(centre);
-    if (nearest > extent - 1.0) nearest = extent - 1.0;
-    if (nearest < 0.0) nearest = 0.0;
-    const int32_t pixel = static_cast<int32_t>(nearest);
-    for (int32_t t = 0; t < taps; ++t) {
-      indices[t] = pixel + t;
-      weights[t] = t == 0 ? 65536 : 0;
-    }
+LanczosRowStart StartOfRow(const AxisPlan& plan, int32_t row) {
+  const double centre = (row + 0.5) / plan.scale + plan.leading_margin;
+  const double l = (centre - plan.support) + 0.5;
+  // Past the frame every tap weighs 0 whatever the exact first tap, so it is
+  // held at the extent, which also keeps it inside int32.
+  int32_t first;
+  if (l <= 0.0) {
+    first = 0;
+  } else if (l >= plan.source_extent) {
+    first = plan.source_extent;
+  } else {
+    first = static_cast<int32_t>(l);
   }
+  return {centre, first, (first - centre) + 0.5};
+}
+
+bool BuildLanczosRow(AxisPlan& plan, int32_t row, double* raw) {
+  const int32_t taps = plan.taps;
+  const int32_t extent = plan.source_extent;
+  int32_t* const weights = plan.weights + static_cast<size_t>(row) * taps;
+  int32_t* const indices = plan.indices + static_cast<size_t>(row) * taps;
+  const LanczosRowStart start = StartOfRow(plan, row);
+  double offset = start.offset;
+  double sum = 0.0;
+  for (int32_t t = 0; t < taps; ++t) {
+    indices[t] = start.first + t;
+    raw[t] = start.first + t >= extent ? 0.0 : LanczosKernel(offset * plan.kernel_scale);
+    sum += raw[t];
+    offset += 1.0;
+  }
+  if (sum != 0.0) {
+    for (int32_t t = 0; t < taps; ++t) weights[t] = ToFixed(raw[t] / sum);
+    return true;
+  }
+  // Nothing of the kernel reaches the frame: take the nearest pixel.
+  double nearest = std::floor(start.centre);
+  if (nearest > extent - 1.0) nearest = extent - 1.0;
+  if (nearest < 0.0) nearest = 0.0;
+  const int32_t pixel = static_cast<int32_t>(nearest);
+  for (int32_t t = 0; t < taps; ++t) {
+    indices[t] = pixel + t;
+    weights[t] = t == 0 ? 65536 : 0;
+  }
+  return false;
+}
+
+int32_t WeightToFixed(double weight) { return ToFixed(weight); }
+
+bool BuildLanczosTables(AxisPlan& plan) {
+  double* raw = new (std::nothrow) double[static_cast<size_t>(plan.taps)];
+  if (raw == nullptr) return false;
+  for (int32_t i = 0; i < plan.output_extent; ++i) BuildLanczosRow(plan, i, raw);
   delete[] raw;
   return true;
 }

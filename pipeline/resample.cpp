@@ -5,6 +5,7 @@
 #include <new>
 
 #include "pipeline/lanczos_tables.h"
+#include "pipeline/resample_kernels.h"
 
 namespace vandrel {
 
@@ -32,18 +33,21 @@ class PassTables {
   AxisPlan& plan_;
 };
 
-bool RunPass(AxisPlan& plan, PassKernel kernel, const PixelTriplet* source,
+bool RunPass(AxisPlan& plan, bool horizontal, const PixelTriplet* source,
              PixelTriplet* destination) {
   if (plan.output_extent <= 0) return true;  // no output samples, nothing to write
+  const PassKernels kernels = KernelsOf(ActiveKernelSet());
   PassTables tables(plan);
-  if (!tables.Allocated() || !BuildLanczosTables(plan)) return false;
-  kernel(plan, source, destination);
-  return true;
+  if (!tables.Allocated()) return false;
+  const bool built = kernels.raw_weights == nullptr ? BuildLanczosTables(plan)
+                                                    : BuildLanczosTablesFast(plan, kernels.raw_weights);
+  if (!built) return false;
+  return (horizontal ? kernels.horizontal : kernels.vertical)(plan, source, destination);
 }
 
 }  // namespace
 
-void HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
+bool HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
                             PixelTriplet* destination) {
   const int32_t taps = plan.taps;
   for (int32_t y = 0; y < plan.pass_height; ++y) {
@@ -61,9 +65,10 @@ void HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
       for (int c = 0; c < 3; ++c) out[x].channel[c] = FixedToSample(sum[c]);
     }
   }
+  return true;
 }
 
-void VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
+bool VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {
   const int32_t taps = plan.taps;
   const ptrdiff_t stride = plan.line_stride;
@@ -81,14 +86,46 @@ void VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
       for (int c = 0; c < 3; ++c) out[x].channel[c] = FixedToSample(sum[c]);
     }
   }
+  return true;
+}
+
+void HorizontalPixelScalar(const AxisPlan& plan, const PixelTriplet* line,
+                           PixelTriplet* out_line, int32_t x) {
+  const int32_t* const weights = plan.weights + static_cast<size_t>(x) * plan.taps;
+  const int32_t* const indices = plan.indices + static_cast<size_t>(x) * plan.taps;
+  const int32_t in_frame = InFrameTaps(plan, indices);
+  int64_t sum[3] = {0, 0, 0};
+  for (int32_t t = 0; t < in_frame; ++t) {
+    const PixelTriplet& pixel = line[indices[t]];
+    for (int c = 0; c < 3; ++c) sum[c] += int64_t{pixel.channel[c]} * weights[t];
+  }
+  for (int c = 0; c < 3; ++c) out_line[x].channel[c] = FixedToSample(sum[c]);
+}
+
+void VerticalValuesScalar(const AxisPlan& plan, const PixelTriplet* source,
+                          PixelTriplet* destination, int32_t y, int32_t first_value,
+                          int32_t end_value) {
+  const ptrdiff_t stride = plan.line_stride;
+  const int32_t* const weights = plan.weights + static_cast<size_t>(y) * plan.taps;
+  const int32_t* const indices = plan.indices + static_cast<size_t>(y) * plan.taps;
+  const int32_t in_frame = InFrameTaps(plan, indices);
+  PixelTriplet* const out = destination + y * stride;
+  for (int32_t v = first_value; v < end_value; ++v) {
+    const int32_t x = v / 3;
+    const int c = v % 3;
+    int64_t sum = 0;
+    for (int32_t t = 0; t < in_frame; ++t)
+      sum += int64_t{source[indices[t] * stride + x].channel[c]} * weights[t];
+    out[x].channel[c] = FixedToSample(sum);
+  }
 }
 
 bool ResampleHorizontal(const PixelTriplet* source, PixelTriplet* destination) {
-  return RunPass(horizontal_plan, HorizontalKernelScalar, source, destination);
+  return RunPass(horizontal_plan, true, source, destination);
 }
 
 bool ResampleVertical(const PixelTriplet* source, PixelTriplet* destination) {
-  return RunPass(vertical_plan, VerticalKernelScalar, source, destination);
+  return RunPass(vertical_plan, false, source, destination);
 }
 
 }  // namespace vandrel

@@ -5,21 +5,52 @@
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
+#include "pipeline/lanczos_tables.h"
 
 namespace vandrel {
 
-// Both return false, writing nothing, when the tables cannot be allocated.
+// Both return false, writing nothing, when the tables or the kernel's scratch
+// cannot be allocated.
 bool ResampleHorizontal(const PixelTriplet* source, PixelTriplet* destination);
 bool ResampleVertical(const PixelTriplet* source, PixelTriplet* destination);
 
-// A pass's per-pixel work over built tables. The scalar kernels are the
+// A pass's per-pixel work over built tables. Returns false, writing nothing,
+// when the kernel cannot allocate its scratch. The scalar kernels are the
 // reference every faster kernel must match bit for bit.
-using PassKernel = void (*)(const AxisPlan& plan, const PixelTriplet* source,
+using PassKernel = bool (*)(const AxisPlan& plan, const PixelTriplet* source,
                             PixelTriplet* destination);
-void HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
+bool HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
                             PixelTriplet* destination);
-void VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
+bool VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination);
+
+// The kernel sets, the plain one first. The plain set is the reference
+// throughout: plain tables (BuildLanczosTables) and the scalar kernels. The
+// others build the same tables faster (BuildLanczosTablesFast) and run
+// vector kernels, and give the same output bit for bit.
+enum class KernelSet : int32_t { kPlain, kSse2, kAvx2, kAvx512 };
+constexpr KernelSet kAllKernelSets[] = {KernelSet::kPlain, KernelSet::kSse2, KernelSet::kAvx2,
+                                        KernelSet::kAvx512};
+
+struct PassKernels {
+  PassKernel horizontal;
+  PassKernel vertical;
+  RawWeightsFn raw_weights;  // for BuildLanczosTablesFast; null in the plain set
+};
+
+// Whether this build holds the set and this processor can run it.
+bool KernelSetAvailable(KernelSet set);
+// The set's kernels; null where the set is not available.
+PassKernels KernelsOf(KernelSet set);
+// The fastest available set.
+KernelSet FastestKernelSet();
+
+// The set the passes use: the fastest one unless another was chosen, for
+// tests and for measuring the plain path. Choosing a set that is not
+// available changes nothing and returns false.
+KernelSet ActiveKernelSet();
+bool UseKernelSet(KernelSet set);
+void UseFastestKernelSet();
 
 // One channel's 16.16 sum to a sample: round half up, then saturate. Sums of
 // channel values within +-16384 stay inside int32 and the result inside int16

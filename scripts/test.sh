@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build/x86_64 -DCMAKE_BUILD_TYPE=Release
+# The benchmarks are built here, to keep them building; they are not run.
+cmake -S . -B build/x86_64 -DCMAKE_BUILD_TYPE=Release -DVANDREL_BENCH=ON
 cmake --build build/x86_64 -j"$jobs"
 ctest --test-dir build/x86_64 --output-on-failure -j"$jobs"
 

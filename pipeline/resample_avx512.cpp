@@ -1,0 +1,303 @@
+// The passes for AVX-512 (F, BW, VL and VNNI); vpdpwssd multiplies and adds
+// in one step. The vertical pass is the common one with four 128-bit lanes per
+// vector; the horizontal pass has its own, below.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <new>
+
+// GCC 12 warns about the undefined vectors inside its own AVX-512 intrinsics
+// (its bug 105593); nothing here reads an uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#include "pipeline/resample_simd.h"
+
+namespace vandrel {
+
+namespace {
+
+struct Avx512 {
+  using Vec = __m512i;
+  static constexpr int kVerticalVectors = 4;
+  static constexpr int kLanes = 4;
+  static Vec Zero() { return _mm512_setzero_si512(); }
+  static Vec Set1(int32_t v) { return _mm512_set1_epi32(v); }
+  static Vec Load(const int16_t* p) { return _mm512_loadu_si512(p); }
+  static void Store(int16_t* p, Vec v) { _mm512_storeu_si512(p, v); }
+  static __m128i Load128(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static Vec LoadLanes(const int16_t* const* p, ptrdiff_t i) {
+    Vec v = _mm512_castsi128_si512(Load128(p[0] + i));
+    v = _mm512_inserti32x4(v, Load128(p[1] + i), 1);
+    v = _mm512_inserti32x4(v, Load128(p[2] + i), 2);
+    return _mm512_inserti32x4(v, Load128(p[3] + i), 3);
+  }
+  static void StoreLanes(int16_t* const* p, ptrdiff_t i, Vec v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[0] + i), _mm512_castsi512_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[1] + i), _mm512_extracti32x4_epi32(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[2] + i), _mm512_extracti32x4_epi32(v, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p[3] + i), _mm512_extracti32x4_epi32(v, 3));
+  }
+  static Vec UnpackLo16(Vec a, Vec b) { return _mm512_unpacklo_epi16(a, b); }
+  static Vec UnpackHi16(Vec a, Vec b) { return _mm512_unpackhi_epi16(a, b); }
+  static Vec UnpackLo32(Vec a, Vec b) { return _mm512_unpacklo_epi32(a, b); }
+  static Vec UnpackHi32(Vec a, Vec b) { return _mm512_unpackhi_epi32(a, b); }
+  static Vec UnpackLo64(Vec a, Vec b) { return _mm512_unpacklo_epi64(a, b); }
+  static Vec UnpackHi64(Vec a, Vec b) { return _mm512_unpackhi_epi64(a, b); }
+  // vpdpwssd written out: with the intrinsic, GCC 12 copies every sum to a
+  // new register around each multiply-add in the loops below.
+  static Vec MulAdd(Vec sum, Vec a, Vec b) {
+    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "v"(b));
+    return sum;
+  }
+  static Vec Add(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
+  static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
+  static Vec ShiftLeft(Vec v, int32_t n) { return _mm512_sll_epi32(v, _mm_cvtsi32_si128(n)); }
+  static Vec ShiftRight(Vec v, int32_t n) { return _mm512_sra_epi32(v, _mm_cvtsi32_si128(n)); }
+  template <int n>
+  static Vec ShiftLeftBy(Vec v) { return _mm512_slli_epi32(v, n); }
+  template <int n>
+  static Vec ShiftRightBy(Vec v) { return _mm512_srai_epi32(v, n); }
+  static Vec Pack(Vec a, Vec b) { return _mm512_packs_epi32(a, b); }
+};
+
+// ---------------------------------------------------------------------------
+// Horizontal pass. Up to five output pixels of one line per vector: lane
+// 3j + c holds channel c of pixel j as an int32, lane 15 is unused. For
+// tap pair k, vpermb picks each lane's two values (taps 2k and 2k + 1 of
+// its pixel and channel) from 32 values of the line that start at the
+// group's first pixel plus 2k, and vpdpwssd multiplies them with the lane's
+// own weight pair. No transposition, and the results pack straight into the
+// line's order. Eight lines go through each group together.
+
+// Output pixels whose first taps lie within 8 pixels of the group's first
+// fit one vector: a lane reads values up to 3 * 8 + 5 of the window's 32.
+// (vpermb picks from one 64-byte vector in one cycle; the two-vector forms,
+// with twice the reach, took two on the processors measured.)
+constexpr int32_t kGroupPixels = 5;
+constexpr int32_t kGroupReach = 8;
+
+struct PixelGroup {
+  int32_t x;           // first output pixel
+  int32_t pixels;      // output pixels, 1 to 5; 0 for a pixel summed the plain way
+  int32_t first;       // source pixel that the group's windows start from, at pair 0
+  int32_t pairs;       // tap pairs summed: the most that a pixel of the group has
+  int32_t high_first;  // pairs [high_first, high_first + high_pairs) have high parts
+  int32_t high_pairs;
+  int32_t shift;       // 15 when every pixel's split is 15, else 0: per-lane shifts
+  int32_t vectors_at;  // in `vectors`: index pairs, lane shifts, pairs low weight
+                       // vectors, then high_pairs high weight vectors
+};
+
+// The groups of one pass and their vectors, in one allocation.
+struct PixelGroups {
+  PixelGroup* groups;
+  __m512i* vectors;
+  int32_t count;
+  char* block;
+};
+
+// The group that starts at output pixel x, its vectors not yet placed.
+PixelGroup GroupAt(const SplitTable& table, int32_t pass_width, int32_t x) {
+  PixelGroup g = {x, 0, table.rows[x].first, 0, 0, 0, 15, 0};
+  if (table.rows[x].shift == 0) return g;  // no split fits: the plain way
+  int32_t high_end = 0;
+  g.high_first = INT32_MAX;
+  while (g.pixels < kGroupPixels && x + g.pixels < pass_width) {
+    const SplitRow& row = table.rows[x + g.pixels];
+    if (row.shift == 0 || row.first < g.first || row.first - g.first > kGroupReach) break;
+    if (row.pairs > g.pairs) g.pairs = row.pairs;
+    if (row.high_pairs > 0) {
+      if (row.high_first < g.high_first) g.high_first = row.high_first;
+      if (row.high_first + row.high_pairs > high_end) high_end = row.high_first + row.high_pairs;
+    }
+    if (row.shift != 15) g.shift = 0;
+    ++g.pixels;
+  }
+  if (high_end == 0) g.high_first = 0;
+  g.high_pairs = high_end - g.high_first;
+  return g;
+}
+
+int32_t VectorsOf(const PixelGroup& g) { return g.pixels == 0 ? 0 : 2 + g.pairs + g.high_pairs; }
+
+// The index, shift and weight vectors of group g.
+void FillGroup(const SplitTable& table, const PixelGroup& g, __m512i* v) {
+  alignas(64) uint8_t index[64] = {};
+  alignas(64) int32_t shifts[16];
+  alignas(64) int32_t weights[16];
+  for (int32_t lane = 0; lane < 16; ++lane) shifts[lane] = 15;
+  for (int32_t j = 0; j < g.pixels; ++j)
+    for (int32_t c = 0; c < 3; ++c) {
+      // Byte indices of the lane's two values: taps 2k and 2k + 1 lie
+      // three values apart.
+      const int32_t at = 2 * (3 * (table.rows[g.x + j].first - g.first) + c);
+      index[4 * (3 * j + c) + 0] = static_cast<uint8_t>(at);
+      index[4 * (3 * j + c) + 1] = static_cast<uint8_t>(at + 1);
+      index[4 * (3 * j + c) + 2] = static_cast<uint8_t>(at + 6);
+      index[4 * (3 * j + c) + 3] = static_cast<uint8_t>(at + 7);
+      shifts[3 * j + c] = table.rows[g.x + j].shift;
+    }
+  v[0] = _mm512_load_si512(index);
+  v[1] = _mm512_load_si512(shifts);
+  for (int32_t part = 0; part < 2; ++part) {
+    const int32_t first_pair = part == 0 ? 0 : g.high_first;
+    const int32_t pairs = part == 0 ? g.pairs : g.high_pairs;
+    for (int32_t k = 0; k < pairs; ++k) {
+      for (int32_t lane = 0; lane < 16; ++lane) weights[lane] = 0;
+      for (int32_t j = 0; j < g.pixels; ++j) {
+        // A pixel's pair weights are 0 past its own pairs.
+        const int32_t* const low = table.pair_weights + static_cast<size_t>(g.x + j) * 2 * table.row_pairs;
+        const int32_t w = (part == 0 ? low : low + table.row_pairs)[first_pair + k];
+        for (int32_t c = 0; c < 3; ++c) weights[3 * j + c] = w;
+      }
+      v[2 + (part == 0 ? 0 : g.pairs) + k] = _mm512_load_si512(weights);
+    }
+  }
+}
+
+// Groups the pass's output pixels. Returns false when the memory cannot be
+// had.
+bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) {
+  int32_t count = 0;
+  size_t vectors = 0;
+  for (int32_t x = 0; x < pass_width; ++count) {
+    const PixelGroup g = GroupAt(table, pass_width, x);
+    vectors += VectorsOf(g);
+    x += g.pixels == 0 ? 1 : g.pixels;
+  }
+  const size_t groups_bytes = (static_cast<size_t>(count) * sizeof(PixelGroup) + 63) / 64 * 64;
+  out->block = new (std::nothrow) char[64 + groups_bytes + vectors * sizeof(__m512i)];
+  if (out->block == nullptr) return false;
+  char* const base = out->block + (64 - reinterpret_cast<uintptr_t>(out->block) % 64) % 64;
+  out->vectors = reinterpret_cast<__m512i*>(base);
+  out->groups = reinterpret_cast<PixelGroup*>(base + vectors * sizeof(__m512i));
+  out->count = count;
+  int32_t at = 0;
+  count = 0;
+  for (int32_t x = 0; x < pass_width; ++count) {
+    PixelGroup& g = out->groups[count];
+    g = GroupAt(table, pass_width, x);
+    g.vectors_at = at;
+    if (g.pixels != 0) FillGroup(table, g, out->vectors + at);
+    at += VectorsOf(g);
+    x += g.pixels == 0 ? 1 : g.pixels;
+  }
+  return true;
+}
+
+// 32 values of a line from `start` on; values at or past `end`, the frame's
+// last pixel, read as 0 and are not touched.
+inline __m512i LoadWindow(const int16_t* line, int32_t start, int32_t end) {
+  const int32_t left = end - start;
+  if (left >= 32) return _mm512_loadu_si512(line + start);
+  if (left <= 0) return _mm512_setzero_si512();
+  return _mm512_maskz_loadu_epi16((__mmask32{1} << left) - 1, line + start);
+}
+
+// The join of split_weights.h per lane, with each lane's own shift.
+inline __m512i JoinLanes(__m512i low_sum, __m512i high_sum, __m512i shifts) {
+  const __m512i carried =
+      _mm512_and_si512(_mm512_sllv_epi32(high_sum, shifts), _mm512_set1_epi32(0xFFFF));
+  return _mm512_add_epi32(_mm512_srav_epi32(high_sum, _mm512_sub_epi32(_mm512_set1_epi32(16), shifts)),
+                          _mm512_srai_epi32(_mm512_add_epi32(low_sum, carried), 16));
+}
+
+inline __m512i JoinLanes15(__m512i low_sum, __m512i high_sum) {
+  const __m512i carried = _mm512_and_si512(_mm512_slli_epi32(high_sum, 15), _mm512_set1_epi32(0x8000));
+  return _mm512_add_epi32(_mm512_srai_epi32(high_sum, 1),
+                          _mm512_srai_epi32(_mm512_add_epi32(low_sum, carried), 16));
+}
+
+// One group on kLines lines at once: the lines' sums are independent chains
+// of multiply-adds, which keeps the multiplier busy while each one waits.
+// kInside: every window of the group lies inside the frame.
+template <int kLines, bool kInside>
+void GroupLines(const PixelGroup& g, const __m512i* v, const int16_t* const* lines, int32_t end,
+                int16_t* const* outs) {
+  const __m512i index = v[0];
+  const __m512i* const low = v + 2;
+  const __m512i* const high = low + g.pairs - g.high_first;
+  __m512i low_sums[kLines], high_sums[kLines];
+#pragma GCC unroll 8
+  for (int i = 0; i < kLines; ++i) {
+    low_sums[i] = _mm512_set1_epi32(kLowSumStart);
+    high_sums[i] = _mm512_setzero_si512();
+  }
+  auto pair_step = [&](int32_t k, bool with_high) __attribute__((always_inline)) {
+    const int32_t start = 3 * (g.first + 2 * k);
+#pragma GCC unroll 8
+    for (int i = 0; i < kLines; ++i) {
+      const __m512i window = kInside ? _mm512_loadu_si512(lines[i] + start) : LoadWindow(lines[i], start, end);
+      const __m512i pairs = _mm512_permutexvar_epi8(index, window);
+      low_sums[i] = Avx512::MulAdd(low_sums[i], pairs, low[k]);
+      if (with_high) high_sums[i] = Avx512::MulAdd(high_sums[i], pairs, high[k]);
+    }
+  };
+  const int32_t high_end = g.high_first + g.high_pairs;
+  int32_t k = 0;
+  for (; k < g.high_first; ++k) pair_step(k, false);
+  for (; k < high_end; ++k) pair_step(k, true);
+  for (; k < g.pairs; ++k) pair_step(k, false);
+  const __mmask16 values = static_cast<__mmask16>((1u << (3 * g.pixels)) - 1);
+#pragma GCC unroll 8
+  for (int i = 0; i < kLines; ++i) {
+    const __m512i joined = g.shift == 15 ? JoinLanes15(low_sums[i], high_sums[i])
+                                         : JoinLanes(low_sums[i], high_sums[i], v[1]);
+    _mm256_mask_storeu_epi16(outs[i] + 3 * g.x, values, _mm512_cvtsepi32_epi16(joined));
+  }
+}
+
+// Inlined into the pass, where the groups' fields stay in registers.
+template <int kLines>
+inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
+                                                     const PixelGroups& groups,
+                                                     const PixelTriplet* source,
+                                                     PixelTriplet* destination, int32_t y) {
+  const int16_t* lines[kLines];
+  int16_t* outs[kLines];
+  for (int i = 0; i < kLines; ++i) {
+    lines[i] = reinterpret_cast<const int16_t*>(source + static_cast<ptrdiff_t>(y + i) * plan.line_stride);
+    outs[i] = reinterpret_cast<int16_t*>(destination + static_cast<ptrdiff_t>(y + i) * plan.line_stride);
+  }
+  const int32_t end = 3 * plan.source_extent;
+  for (int32_t n = 0; n < groups.count; ++n) {
+    const PixelGroup& g = groups.groups[n];
+    if (g.pixels != 0) {
+      const __m512i* const v = groups.vectors + g.vectors_at;
+      if (3 * (g.first + 2 * g.pairs) + 26 <= end) {  // the last window's 32 values
+        GroupLines<kLines, true>(g, v, lines, end, outs);
+      } else {
+        GroupLines<kLines, false>(g, v, lines, end, outs);
+      }
+      continue;
+    }
+    for (int i = 0; i < kLines; ++i)
+      HorizontalPixelScalar(plan, source + static_cast<ptrdiff_t>(y + i) * plan.line_stride,
+                            destination + static_cast<ptrdiff_t>(y + i) * plan.line_stride, g.x);
+  }
+}
+
+}  // namespace
+
+bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
+                            PixelTriplet* destination) {
+  SplitTable table;
+  if (!BuildSplitTable(plan, 0, &table)) return false;
+  PixelGroups groups;
+  const bool grouped = BuildGroups(table, plan.pass_width, &groups);
+  ReleaseSplitTable(&table);
+  if (!grouped) return false;
+  int32_t y = 0;
+  for (; y + 8 <= plan.pass_height; y += 8) GroupPass<8>(plan, groups, source, destination, y);
+  for (; y < plan.pass_height; ++y) GroupPass<1>(plan, groups, source, destination, y);
+  delete[] groups.block;
+  return true;
+}
+
+bool VerticalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
+                          PixelTriplet* destination) {
+  return simd::VerticalKernel<Avx512>(plan, source, destination);
+}
+
+}  // namespace vandrel

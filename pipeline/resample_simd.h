@@ -1,0 +1,414 @@
+// The two passes written once over a vector type, for the files that build
+// them for one instruction set each: resample_sse2.cpp and resample_avx2.cpp
+// use both, resample_avx512.cpp the vertical pass. A vector is one or more
+// 128-bit lanes of eight int16 values; every shuffle below stays inside a
+// lane, so the code is the same for every width. Each file instantiates these
+// templates with its own vector type from an unnamed namespace, which keeps
+// every instantiation local to a file built for that instruction set.
+//
+// Sums: see split_weights.h. Channel values are int16 and weights split into
+// int16 pairs; pmaddwd sums two taps of one channel into one int32 lane.
+//
+// The vector type V provides, all within 128-bit lanes:
+//   Vec, kLanes                   the vector, its 128-bit lanes
+//   Zero(), Set1(int32)           constants
+//   Load(p), Store(p, v)          whole vectors, unaligned
+//   LoadLanes(p, i), StoreLanes(p, i, v)  eight int16 per lane, lane l at p[l] + i
+//   Unpack{Lo,Hi}{16,32,64}(a, b) interleaving of two vectors
+//   MulAdd(sum, pairs, weights)   sum + pmaddwd(pairs, weights)
+//   Add, And, ShiftLeft(v, n), ShiftRight(v, n) (arithmetic), ShiftLeftBy<n>(v),
+//   ShiftRightBy<n>(v) (constant n), Pack(a, b) (int32 to int16, saturating)
+//   kVerticalVectors              vectors the vertical pass sums side by side
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "host/host_records.h"
+#include "pipeline/axis_plan.h"
+#include "pipeline/resample_kernels.h"
+#include "pipeline/split_weights.h"
+
+// The helpers below are small and called in the innermost loops.
+#define VANDREL_INLINE inline __attribute__((always_inline))
+
+namespace vandrel {
+namespace simd {
+
+// floor((low + high * 2^shift) / 2^16) per int32 lane, the low sum holding
+// the rounding half. With high = q * 2^(16 - shift) + r, 0 <= r < 2^(16 - shift),
+// the high sum adds q whole units and r * 2^shift, which is the low 16 bits of
+// high * 2^shift, to the low sum; the low sum has the room (split_weights.h).
+template <class V>
+VANDREL_INLINE typename V::Vec JoinSums(typename V::Vec low_sum, typename V::Vec high_sum,
+                                        int32_t shift) {
+  const typename V::Vec carried = V::And(V::ShiftLeft(high_sum, shift), V::Set1(0xFFFF));
+  return V::Add(V::ShiftRight(high_sum, 16 - shift),
+                V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
+}
+
+// The same for the split nearly every row takes, with constant shifts.
+template <class V>
+VANDREL_INLINE typename V::Vec JoinSums15(typename V::Vec low_sum, typename V::Vec high_sum) {
+  const typename V::Vec carried = V::And(V::template ShiftLeftBy<15>(high_sum), V::Set1(0x8000));
+  return V::Add(V::template ShiftRightBy<1>(high_sum),
+                V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
+}
+
+// Packs joined sums (rows 0-3 and 4-7 of each lane) back into int16 values.
+template <class V>
+VANDREL_INLINE typename V::Vec JoinAndPack(typename V::Vec low_a, typename V::Vec high_a,
+                                           typename V::Vec low_b, typename V::Vec high_b,
+                                           int32_t shift) {
+  if (shift == 15) return V::Pack(JoinSums15<V>(low_a, high_a), JoinSums15<V>(low_b, high_b));
+  return V::Pack(JoinSums<V>(low_a, high_a, shift), JoinSums<V>(low_b, high_b, shift));
+}
+
+// Transposes 8 x 8 int16 values in every lane: row j of lane l becomes
+// column j of lane l. The same step turns lines into value columns and back.
+template <class V>
+VANDREL_INLINE void Transpose8x8(typename V::Vec r[8]) {
+  using Vec = typename V::Vec;
+  Vec a[8], b[8];
+  for (int i = 0; i < 4; ++i) {
+    a[2 * i] = V::UnpackLo16(r[2 * i], r[2 * i + 1]);
+    a[2 * i + 1] = V::UnpackHi16(r[2 * i], r[2 * i + 1]);
+  }
+  for (int i = 0; i < 2; ++i) {
+    b[4 * i + 0] = V::UnpackLo32(a[4 * i + 0], a[4 * i + 2]);
+    b[4 * i + 1] = V::UnpackHi32(a[4 * i + 0], a[4 * i + 2]);
+    b[4 * i + 2] = V::UnpackLo32(a[4 * i + 1], a[4 * i + 3]);
+    b[4 * i + 3] = V::UnpackHi32(a[4 * i + 1], a[4 * i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[2 * i] = V::UnpackLo64(b[i], b[i + 4]);
+    r[2 * i + 1] = V::UnpackHi64(b[i], b[i + 4]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Horizontal pass. Lines are taken kLines at a time, line 8l + j of a block in
+// lane l, row j; a block's lines are transposed so that one vector holds one
+// channel value column (value w = 3 * pixel + channel) of all its lines. From
+// value columns w and w + 3, the same channel of neighbouring pixels, two
+// vectors of int32 pairs are formed once: `low_half` for rows 0-3 of every
+// lane, `high_half` for rows 4-7. An output pixel is then, per channel, a
+// multiply-add of those pair vectors with one broadcast weight pair per two
+// taps, for all lines of the block at once. The results are packed back to
+// int16 value columns, which transpose back into lines.
+//
+// The block is worked through in chunks of output pixels whose taps lie in a
+// window of a few hundred value columns, so that the scratch stays the size
+// of a few lines.
+
+template <class V>
+struct HorizontalScratch {
+  using Vec = typename V::Vec;
+  static constexpr int kLines = 8 * V::kLanes;
+  static constexpr int32_t kChunkPixels = 96;  // output pixels per chunk
+  Vec* low_half;   // the window's value columns: rows 0-3 of each lane, paired with w + 3
+  Vec* high_half;  // the same for rows 4-7
+  Vec* output;     // 3 * kChunkPixels value columns of results
+};
+
+// Value columns [w, w + 8) of the block's lines, transposed: r[i] is column
+// w + i. rows[j][l] is line 8l + j of the block. Values at or past `end`
+// (the frame's last pixel) read as 0.
+template <class V>
+VANDREL_INLINE void LoadColumns(const int16_t* const (*rows)[V::kLanes], int32_t w, int32_t end,
+                                typename V::Vec r[8]) {
+  if (w + 8 <= end) {
+    for (int j = 0; j < 8; ++j) r[j] = V::LoadLanes(rows[j], w);
+  } else {
+    int16_t padded[8][V::kLanes][8];
+    const int16_t* at[8][V::kLanes];
+    for (int j = 0; j < 8; ++j)
+      for (int l = 0; l < V::kLanes; ++l) {
+        for (int i = 0; i < 8; ++i) padded[j][l][i] = w + i < end ? rows[j][l][w + i] : 0;
+        at[j][l] = padded[j][l];
+      }
+    for (int j = 0; j < 8; ++j) r[j] = V::LoadLanes(at[j], 0);
+  }
+  Transpose8x8<V>(r);
+}
+
+// Fills the pair vectors for value columns [first, end) of the window,
+// reading value columns up to end + 3.
+template <class V>
+VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
+                                const int16_t* const (*rows)[V::kLanes], int32_t first,
+                                int32_t end, int32_t frame_end) {
+  using Vec = typename V::Vec;
+  Vec previous[8] = {};
+  Vec* const low_half = s.low_half - first;
+  Vec* const high_half = s.high_half - first;
+  for (int32_t w = first; w < end + 3; w += 8) {
+    Vec r[8];
+    LoadColumns<V>(rows, w, frame_end, r);
+    // Columns w - 3 .. w + 4 now have their partner three columns on.
+    if (w - 3 >= first && w + 5 <= end) {
+      for (int i = 0; i < 3; ++i) {
+        low_half[w - 3 + i] = V::UnpackLo16(previous[5 + i], r[i]);
+        high_half[w - 3 + i] = V::UnpackHi16(previous[5 + i], r[i]);
+      }
+      for (int i = 0; i < 5; ++i) {
+        low_half[w + i] = V::UnpackLo16(r[i], r[i + 3]);
+        high_half[w + i] = V::UnpackHi16(r[i], r[i + 3]);
+      }
+    } else {
+      for (int i = -3; i < 5; ++i) {
+        const int32_t column = w + i;
+        if (column < first || column >= end) continue;
+        const Vec a = i < 0 ? previous[i + 8] : r[i];
+        low_half[column] = V::UnpackLo16(a, r[i + 3]);
+        high_half[column] = V::UnpackHi16(a, r[i + 3]);
+      }
+    }
+    for (int i = 5; i < 8; ++i) previous[i] = r[i];
+  }
+}
+
+// Multiply-adds over tap pairs [first_pair, end_pair) of one output pixel, for
+// the three channels and both halves of every lane (a: rows 0-3, b: rows 4-7).
+// `low_half` and `high_half` point at the row's first value column; the pairs
+// come straight from memory as the multiply-add's last operand.
+#define VANDREL_CHANNEL_SUMS(c0a, c0b, c1a, c1b, c2a, c2b, weights, first_pair, end_pair) \
+  for (int32_t k = first_pair; k < end_pair; ++k) {                                      \
+    const Vec w = V::Set1(weights[k]);                                                   \
+    const Vec* const a = low_half + 6 * k;                                               \
+    const Vec* const b = high_half + 6 * k;                                              \
+    c0a = V::MulAdd(c0a, w, a[0]);                                                       \
+    c0b = V::MulAdd(c0b, w, b[0]);                                                       \
+    c1a = V::MulAdd(c1a, w, a[1]);                                                       \
+    c1b = V::MulAdd(c1b, w, b[1]);                                                       \
+    c2a = V::MulAdd(c2a, w, a[2]);                                                       \
+    c2b = V::MulAdd(c2b, w, b[2]);                                                       \
+  }
+
+// Output pixel x of every line of the block, as three value columns. The
+// sums are plain local variables, which the compiler keeps in registers, in a
+// function of its own, where it does so best.
+template <class V>
+__attribute__((noinline)) void BlockPixel(const HorizontalScratch<V>& s, const SplitTable& table,
+                                          int32_t x, int32_t window_first, typename V::Vec* out) {
+  using Vec = typename V::Vec;
+  const SplitRow& row = table.rows[x];
+  const int32_t* const low = table.pair_weights + static_cast<size_t>(x) * 2 * table.row_pairs;
+  const int32_t* const high = low + table.row_pairs;
+  const Vec* const low_half = s.low_half + (3 * row.first - window_first);
+  const Vec* const high_half = s.high_half + (3 * row.first - window_first);
+  const Vec start = V::Set1(kLowSumStart);
+  Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
+  VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
+  Vec h0a = V::Zero(), h0b = h0a, h1a = h0a, h1b = h0a, h2a = h0a, h2b = h0a;
+  VANDREL_CHANNEL_SUMS(h0a, h0b, h1a, h1b, h2a, h2b, high, row.high_first,
+                       row.high_first + row.high_pairs)
+  // Rows 0-3 and 4-7 of each lane pack back into one value column.
+  out[0] = JoinAndPack<V>(l0a, h0a, l0b, h0b, row.shift);
+  out[1] = JoinAndPack<V>(l1a, h1a, l1b, h1b, row.shift);
+  out[2] = JoinAndPack<V>(l2a, h2a, l2b, h2b, row.shift);
+}
+#undef VANDREL_CHANNEL_SUMS
+
+// Writes value columns [0, count) of the chunk's results into the block's
+// output lines from value first_value on. rows[j][l] is line 8l + j. Whole
+// groups of eight are stored as long as they end by `spill_end`: values past
+// the chunk are rewritten by the next one. Only the first `lines` lines are
+// written.
+template <class V>
+VANDREL_INLINE void StoreColumns(const HorizontalScratch<V>& s, int16_t* const (*rows)[V::kLanes],
+                                 int32_t first_value, int32_t count, int32_t spill_end,
+                                 int32_t lines) {
+  using Vec = typename V::Vec;
+  constexpr int kLines = HorizontalScratch<V>::kLines;
+  for (int32_t q = 0; q < count; q += 8) {
+    Vec r[8];
+    for (int i = 0; i < 8; ++i) r[i] = s.output[q + i];
+    Transpose8x8<V>(r);
+    const int32_t at = first_value + q;
+    if (lines == kLines && at + 8 <= spill_end) {
+      for (int j = 0; j < 8; ++j) V::StoreLanes(rows[j], at, r[j]);
+      continue;
+    }
+    const int32_t n = count - q < 8 && at + 8 > spill_end ? count - q : 8;
+    for (int j = 0; j < 8; ++j) {
+      int16_t copy[V::kLanes][8];
+      int16_t* copies[V::kLanes];
+      for (int l = 0; l < V::kLanes; ++l) copies[l] = copy[l];
+      V::StoreLanes(copies, 0, r[j]);
+      for (int l = 0; l < V::kLanes; ++l)
+        if (8 * l + j < lines) std::memcpy(rows[j][l] + at, copy[l], static_cast<size_t>(n) * sizeof(int16_t));
+    }
+  }
+}
+
+template <class V>
+bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
+  using Vec = typename V::Vec;
+  constexpr int kLines = HorizontalScratch<V>::kLines;
+  constexpr int32_t kChunkPixels = HorizontalScratch<V>::kChunkPixels;
+  // The window holds at least one row of any size and room to spare for the
+  // pixels of a chunk.
+  const int32_t window = (3 * (plan.taps + 1) + 3 * kChunkPixels + 7) / 8 * 8;
+  const size_t scratch_vectors = 2 * static_cast<size_t>(window) + 3 * kChunkPixels + 8;
+  SplitTable table;
+  if (!BuildSplitTable(plan, scratch_vectors * sizeof(Vec), &table)) return false;
+  HorizontalScratch<V> s;
+  s.low_half = static_cast<Vec*>(table.scratch);
+  s.high_half = s.low_half + window;
+  s.output = s.high_half + window;
+  const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
+
+  for (int32_t y = 0; y < plan.pass_height; y += kLines) {
+    // A block past the last line repeats it and stores nothing there.
+    const int32_t lines = plan.pass_height - y < kLines ? plan.pass_height - y : kLines;
+    const int16_t* in[8][V::kLanes];
+    int16_t* outs[8][V::kLanes];
+    for (int i = 0; i < kLines; ++i) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(y + (i < lines ? i : 0)) * plan.line_stride;
+      in[i % 8][i / 8] = reinterpret_cast<const int16_t*>(source + at);
+      outs[i % 8][i / 8] = reinterpret_cast<int16_t*>(destination + at);
+    }
+    for (int32_t x0 = 0; x0 < plan.pass_width;) {
+      // The chunk: pixels from x0 on whose taps fit the window together.
+      int32_t first = INT32_MAX, end = INT32_MIN;
+      int32_t x1 = x0;
+      for (; x1 < plan.pass_width && x1 - x0 < kChunkPixels; ++x1) {
+        const SplitRow& row = table.rows[x1];
+        if (row.shift == 0 || row.pairs == 0) continue;
+        const int32_t row_first = 3 * row.first;
+        const int32_t row_end = 3 * (row.first + 2 * row.pairs) - 3;
+        const int32_t new_first = row_first < first ? row_first : first;
+        const int32_t new_end = row_end > end ? row_end : end;
+        if (new_end - new_first > window && x1 > x0) break;
+        first = new_first;
+        end = new_end;
+      }
+      if (first < end) PairColumns<V>(s, in, first, end, frame_end);
+      for (int32_t x = x0; x < x1; ++x) {
+        const SplitRow& row = table.rows[x];
+        Vec* const out = s.output + 3 * (x - x0);
+        if (row.shift == 0 || row.pairs == 0) {
+          // Computed the plain way after the store, or 0 with no taps.
+          out[0] = out[1] = out[2] = V::Zero();
+          continue;
+        }
+        BlockPixel<V>(s, table, x, first, out);
+      }
+      // Past the last pixel nothing may be written.
+      const int32_t spill_end = x1 < plan.pass_width ? 3 * plan.pass_width : 3 * x1;
+      StoreColumns<V>(s, outs, 3 * x0, 3 * (x1 - x0), spill_end, lines);
+      for (int32_t x = x0; x < x1; ++x) {
+        if (table.rows[x].shift != 0) continue;
+        for (int i = 0; i < lines; ++i)
+          HorizontalPixelScalar(plan, source + static_cast<ptrdiff_t>(y + i) * plan.line_stride,
+                                destination + static_cast<ptrdiff_t>(y + i) * plan.line_stride, x);
+      }
+      x0 = x1;
+    }
+  }
+  ReleaseSplitTable(&table);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Vertical pass. All values of an output line share one table row.
+
+// One output line's values [v, v + kVectors * kValues): two source lines of
+// a tap pair interleaved into int32 pairs (values 0-3 and 4-7 of each lane in
+// two vectors, which pack back in order) and multiplied by the broadcast
+// weight pair. The pairs with high parts reuse the interleaved values. Each
+// sum is a chain of dependent multiply-adds; kVectors of them side by side
+// keep the multipliers busy while each waits for its last result.
+template <class V, int kVectors>
+VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const int32_t* high,
+                                 const int16_t* const* first_lines, const int16_t* const* second_lines,
+                                 int32_t v, int16_t* out) {
+  using Vec = typename V::Vec;
+  constexpr int kValues = 8 * V::kLanes;
+  Vec lows[kVectors][2], highs[kVectors][2];
+#pragma GCC unroll 8
+  for (int i = 0; i < kVectors; ++i) {
+    lows[i][0] = lows[i][1] = V::Set1(kLowSumStart);
+    highs[i][0] = highs[i][1] = V::Zero();
+  }
+  auto pair_step = [&](int32_t k, bool with_high) __attribute__((always_inline)) {
+    const Vec w = V::Set1(low[k]);
+    const Vec h = V::Set1(high[k]);
+#pragma GCC unroll 8
+    for (int i = 0; i < kVectors; ++i) {
+      const Vec a = V::Load(first_lines[k] + v + i * kValues);
+      const Vec b = V::Load(second_lines[k] + v + i * kValues);
+      const Vec pa = V::UnpackLo16(a, b), pb = V::UnpackHi16(a, b);
+      lows[i][0] = V::MulAdd(lows[i][0], w, pa);
+      lows[i][1] = V::MulAdd(lows[i][1], w, pb);
+      if (!with_high) continue;
+      highs[i][0] = V::MulAdd(highs[i][0], h, pa);
+      highs[i][1] = V::MulAdd(highs[i][1], h, pb);
+    }
+  };
+  const int32_t high_end = row.high_first + row.high_pairs;
+  int32_t k = 0;
+  for (; k < row.high_first; ++k) pair_step(k, false);
+  for (; k < high_end; ++k) pair_step(k, true);
+  for (; k < row.pairs; ++k) pair_step(k, false);
+#pragma GCC unroll 8
+  for (int i = 0; i < kVectors; ++i)
+    V::Store(out + v + i * kValues,
+             JoinAndPack<V>(lows[i][0], highs[i][0], lows[i][1], highs[i][1], row.shift));
+}
+
+template <class V>
+bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
+  constexpr int kValues = 8 * V::kLanes;
+  constexpr int kStep = V::kVerticalVectors;
+  SplitTable table;
+  const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
+  if (!BuildSplitTable(plan, 2 * row_pairs * sizeof(const int16_t*), &table)) return false;
+  const int16_t** const first_lines = static_cast<const int16_t**>(table.scratch);
+  const int16_t** const second_lines = first_lines + row_pairs;
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(plan.line_stride) * 3;  // in values
+  const int16_t* const source_values = reinterpret_cast<const int16_t*>(source);
+  const int32_t values = 3 * plan.pass_width;
+
+  for (int32_t y = 0; y < plan.pass_height; ++y) {
+    const SplitRow& row = table.rows[y];
+    if (row.shift == 0) {
+      VerticalValuesScalar(plan, source, destination, y, 0, values);
+      continue;
+    }
+    for (int32_t k = 0; k < row.pairs; ++k) {
+      // With an odd count of in-frame taps the last pair's second line lies
+      // on the frame's end and weighs 0; the first line stands in for it.
+      const int32_t a = row.first + 2 * k;
+      const int32_t b = a + 1 < plan.source_extent ? a + 1 : a;
+      first_lines[k] = source_values + a * stride;
+      second_lines[k] = source_values + b * stride;
+    }
+    const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
+    const int32_t* const high = low + table.row_pairs;
+    int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
+    // Stores that straddle cache lines cost twice: where the line does not
+    // start on a vector boundary, the first vector is stored unaligned and
+    // the rest from the next boundary on (the values in between twice, alike).
+    int32_t v = 0;
+    const size_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(typename V::Vec);
+    if (misaligned != 0 && values >= kValues) {
+      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, 0, out);
+      v = static_cast<int32_t>((sizeof(typename V::Vec) - misaligned) / sizeof(int16_t));
+    }
+    for (; v + kStep * kValues <= values; v += kStep * kValues)
+      VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
+    for (; v + kValues <= values; v += kValues)
+      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, v, out);
+    VerticalValuesScalar(plan, source, destination, y, v, values);
+  }
+  ReleaseSplitTable(&table);
+  return true;
+}
+
+}  // namespace simd
+}  // namespace vandrel
+
+#undef VANDREL_INLINE

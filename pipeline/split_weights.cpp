@@ -1,0 +1,133 @@
+#include "pipeline/split_weights.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "pipeline/lanczos_tables.h"
+
+namespace vandrel {
+
+namespace {
+
+constexpr size_t kAlign = 64;
+
+size_t AlignUp(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// Splits the in-frame weights of one row so that both sums stay inside
+// int32, with as few high parts as it takes: every high part costs the
+// kernels a multiply-add. A weight that fits int16 is first taken whole as
+// its low part; then, while the low parts are too large together, the weight
+// whose split by 2^shift (low in [-2^(shift-1), 2^(shift-1))) shrinks them
+// most is split. The largest shift that works is taken. Returns it, or 0 when
+// none does.
+int32_t SplitWeights(const int32_t* weights, int32_t in_frame, int16_t* low, int16_t* high) {
+  for (int32_t shift = 15; shift >= 1; --shift) {
+    const int64_t half = int64_t{1} << (shift - 1);
+    int64_t low_magnitude = 0;
+    int64_t high_magnitude = 0;
+    bool fits = true;
+    for (int32_t t = 0; t < in_frame && fits; ++t) {
+      const int64_t w = weights[t];
+      const int64_t h = w >= -INT16_MAX && w <= INT16_MAX ? 0 : (w + half) >> shift;
+      const int64_t l = w - h * (int64_t{1} << shift);
+      if (h > INT16_MAX || h < -INT16_MAX) fits = false;
+      low_magnitude += l < 0 ? -l : l;
+      high_magnitude += h < 0 ? -h : h;
+      low[t] = static_cast<int16_t>(l);
+      high[t] = static_cast<int16_t>(h);
+    }
+    while (fits && low_magnitude > kLowMagnitude) {
+      int32_t best = -1;
+      int64_t best_gain = 0;
+      for (int32_t t = 0; t < in_frame; ++t) {
+        if (high[t] != 0) continue;
+        const int64_t w = low[t];
+        const int64_t l = w - ((w + half) >> shift) * (int64_t{1} << shift);
+        const int64_t gain = (w < 0 ? -w : w) - (l < 0 ? -l : l);
+        if (gain > best_gain) {
+          best_gain = gain;
+          best = t;
+        }
+      }
+      if (best < 0) break;
+      const int64_t w = low[best];
+      const int64_t h = (w + half) >> shift;
+      low[best] = static_cast<int16_t>(w - h * (int64_t{1} << shift));
+      high[best] = static_cast<int16_t>(h);
+      low_magnitude -= best_gain;
+      high_magnitude += h < 0 ? -h : h;
+    }
+    if (fits && low_magnitude <= kLowMagnitude && high_magnitude <= kHighMagnitude) return shift;
+  }
+  return 0;
+}
+
+int32_t PackPair(int16_t even, int16_t odd) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(even)) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(odd)) << 16);
+}
+
+}  // namespace
+
+bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* table) {
+  const size_t rows = static_cast<size_t>(plan.output_extent);
+  const int32_t row_pairs = (plan.taps + 1) / 2;
+  if (rows != 0 && static_cast<size_t>(row_pairs) > SIZE_MAX / 4 / 2 / sizeof(int32_t) / rows)
+    return false;
+  const size_t rows_bytes = AlignUp(rows * sizeof(SplitRow));
+  const size_t pairs_bytes = AlignUp(rows * 2 * static_cast<size_t>(row_pairs) * sizeof(int32_t));
+  const size_t parts_bytes = 2 * static_cast<size_t>(row_pairs) * 2 * sizeof(int16_t);
+  const size_t total = kAlign + rows_bytes + pairs_bytes + AlignUp(scratch_bytes) + parts_bytes;
+  char* const block = new (std::nothrow) char[total];
+  if (block == nullptr) return false;
+  char* at = block + (kAlign - reinterpret_cast<uintptr_t>(block) % kAlign) % kAlign;
+  table->block = block;
+  table->rows = reinterpret_cast<SplitRow*>(at);
+  at += rows_bytes;
+  table->pair_weights = reinterpret_cast<int32_t*>(at);
+  at += pairs_bytes;
+  table->scratch = at;
+  at += AlignUp(scratch_bytes);
+  table->row_pairs = row_pairs;
+  int16_t* const low = reinterpret_cast<int16_t*>(at);  // taps rounded up to pairs
+  int16_t* const high = low + 2 * row_pairs;
+
+  for (size_t i = 0; i < rows; ++i) {
+    const int32_t* const weights = plan.weights + i * plan.taps;
+    const int32_t* const indices = plan.indices + i * plan.taps;
+    // Taps that weigh 0 at either end of the in-frame ones are left out:
+    // the kernel's window is often a tap wider than its reach.
+    int32_t used = InFrameTaps(plan, indices);
+    int32_t lead = 0;
+    while (lead < used && weights[lead] == 0) ++lead;
+    while (used > lead && weights[used - 1] == 0) --used;
+    used -= lead;
+    SplitRow& row = table->rows[i];
+    int32_t* const low_pairs = table->pair_weights + i * 2 * row_pairs;
+    int32_t* const high_pairs = low_pairs + row_pairs;
+    row = {indices[0] + lead, 0, 0, 0, 0};
+    for (int32_t k = 0; k < row_pairs; ++k) low_pairs[k] = high_pairs[k] = 0;
+    row.shift = SplitWeights(weights + lead, used, low, high);
+    if (row.shift == 0) continue;
+    row.pairs = (used + 1) / 2;
+    if (used % 2 != 0) low[used] = high[used] = 0;
+    int32_t last_high = -1;
+    for (int32_t k = 0; k < row.pairs; ++k) {
+      low_pairs[k] = PackPair(low[2 * k], low[2 * k + 1]);
+      high_pairs[k] = PackPair(high[2 * k], high[2 * k + 1]);
+      if (high_pairs[k] == 0) continue;
+      if (last_high < 0) row.high_first = k;
+      last_high = k;
+    }
+    row.high_pairs = last_high < 0 ? 0 : last_high + 1 - row.high_first;
+  }
+  return true;
+}
+
+void ReleaseSplitTable(SplitTable* table) {
+  delete[] static_cast<char*>(table->block);
+  table->block = nullptr;
+}
+
+}  // namespace vandrel

@@ -1,0 +1,62 @@
+// The weights table in the form the vector kernels sum. pmaddwd multiplies
+// pairs of int16 values and adds each pair into one int32, but a 16.16 weight
+// needs 17 bits and more. So each weight is split into two int16 parts,
+// weight = high * 2^shift + low, the taps are taken two at a time, and a
+// kernel keeps two int32 sums per channel, one for the low parts and one for
+// the high parts, which it joins exactly at the end (see the kernels' last
+// step).
+//
+// Files compiled for AVX2 and AVX-512 include this header: it holds no
+// inline functions, so that the compiler cannot emit a shared copy of one
+// with instructions that an SSE2 processor lacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/axis_plan.h"
+
+namespace vandrel {
+
+// One table row as the vector kernels read it.
+struct SplitRow {
+  int32_t first;       // source position of the row's first in-frame tap of weight not 0
+  int32_t pairs;       // tap pairs from `first` on that hold the in-frame taps up to the
+                       // last of weight not 0; when those are odd, the last pair's second
+                       // tap weighs 0 and may lie on the frame's end
+  int32_t high_first;  // first pair whose high parts are not both 0
+  int32_t high_pairs;  // pairs from high_first on to sum for the high parts; 0 if none
+  int32_t shift;       // 1 to 15, the split; 0 when no split keeps the sums inside int32
+                       // (a row of huge weights), and such a row is summed the plain way
+};
+
+// The split table of one pass and the kernel's scratch, in one allocation.
+struct SplitTable {
+  SplitRow* rows;         // output_extent rows
+  int32_t* pair_weights;  // per row: row_pairs low pairs, then row_pairs high pairs;
+                          // one int32 per pair k, the tap at first + 2k in its low 16
+                          // bits, first + 2k + 1 in its high 16 bits; 0 past the pairs
+  int32_t row_pairs;      // (taps + 1) / 2
+  void* scratch;          // scratch_bytes for the kernel, 64-byte aligned
+  void* block;            // the allocation
+};
+
+// Splits every row of the plan's built tables. Returns false, with nothing
+// allocated, when the memory cannot be had.
+bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* table);
+void ReleaseSplitTable(SplitTable* table);
+
+// Why no sum of a split row (shift not 0) can wrap, whatever its int16
+// samples: |low| and |high| are at most 32767 and the |low| of a row add up
+// to at most kLowMagnitude, so one pmaddwd pair stays within 2^31; every
+// partial low sum lies within kLowSumStart +-
+// 32768 * kLowMagnitude and every partial high sum within
+// +-32768 * kHighMagnitude; the join adds less than 2^16 to the low sum.
+constexpr int32_t kLowSumStart = 0x8000;  // the rounding half, added once
+constexpr int64_t kLowMagnitude = 65532;  // most sum of |low| in a row
+constexpr int64_t kHighMagnitude = 65535; // most sum of |high| in a row
+static_assert(32768 * kLowMagnitude + kLowSumStart + 0xFFFF < (int64_t{1} << 31),
+              "the joined low sum fits int32");
+static_assert(32768 * kHighMagnitude < (int64_t{1} << 31), "the high sum fits int32");
+
+}  // namespace vandrel
