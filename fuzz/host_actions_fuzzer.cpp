@@ -15,6 +15,7 @@
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
+#include "pipeline/resample.h"
 
 namespace {
 
@@ -172,6 +173,10 @@ void RunFrame(Bytes& in) {
     }
   const std::vector<PixelTriplet> frame_before = frame, work_before = work;
 
+  // The frame runs on a kernel set the input picks, then again on the plain
+  // set from the same buffers: the two must agree to the bit.
+  const KernelSet set = kAllKernelSets[in.U8() % (sizeof(kAllKernelSets) / sizeof(kAllKernelSets[0]))];
+  if (!UseKernelSet(set)) UseFastestKernelSet();
   FrameRecord record{};
   record.frame_buffer = frame.data() + kGuardPixels;
   record.work_buffer = work.data() + kGuardPixels;
@@ -181,6 +186,18 @@ void RunFrame(Bytes& in) {
   record.frame_number = in.Value();
   const FrameRecord passed = record;
   const int32_t result = host.table->frame_callback(host.table, &record);
+
+  std::vector<PixelTriplet> plain_frame = frame_before, plain_work = work_before;
+  FrameRecord plain_record = passed;
+  plain_record.frame_buffer = plain_frame.data() + kGuardPixels;
+  plain_record.work_buffer = plain_work.data() + kGuardPixels;
+  UseKernelSet(KernelSet::kPlain);
+  const int32_t plain_result = host.table->frame_callback(host.table, &plain_record);
+  UseFastestKernelSet();
+  if (plain_result != result ||
+      std::memcmp(plain_frame.data(), frame.data(), frame.size() * sizeof(PixelTriplet)) != 0 ||
+      std::memcmp(plain_work.data(), work.data(), work.size() * sizeof(PixelTriplet)) != 0)
+    Breach("the fast kernels differ from the plain ones");
 
   if (result == 1) {
     if (record.width != out_width || record.height != out_height) Breach("output size");

@@ -35,7 +35,10 @@ class PassTables {
 
 bool RunPass(AxisPlan& plan, bool horizontal, const PixelTriplet* source,
              PixelTriplet* destination) {
-  if (plan.output_extent <= 0) return true;  // no output samples, nothing to write
+  // A pass with no pixels to write has nothing to compute: a width or height
+  // track at 0 or below (a host value outside the track's range) ends here,
+  // before any kernel multiplies it into an offset.
+  if (plan.output_extent <= 0 || plan.pass_width <= 0 || plan.pass_height <= 0) return true;
   const PassKernels kernels = KernelsOf(ActiveKernelSet());
   PassTables tables(plan);
   if (!tables.Allocated()) return false;

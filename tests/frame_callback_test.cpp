@@ -121,6 +121,27 @@ TEST_F(FrameCallbackTest, PassesWriteOnlyTheirRegion) {
     }
 }
 
+// Width and height tracks are the host's values; at 0 or below a pass has no
+// pixel to write, and the frame comes back with its content as it was.
+TEST_F(FrameCallbackTest, OutputSizesAtZeroOrBelowWriteNothing) {
+  const struct {
+    int32_t width, height;
+  } cases[] = {{0, 20}, {-1375731632, 20}, {-1, -1}, {INT32_MIN, 48}};
+  for (const auto& c : cases) {
+    testing::FillRandom(buffers, 12);
+    const FrameBuffers before = buffers;
+    host.block() = MakeBlock({{0, 100, 100, 100, 100}, {10}});
+    host.track(TrackWidth) = c.width;
+    host.track(TrackHeight) = c.height;
+    FrameRecord record = host.MakeFrameRecord(buffers, 64, 40, 5);
+    EXPECT_EQ(host.FilterFrame(record), 1);
+    EXPECT_EQ(record.width, c.width);
+    EXPECT_EQ(record.height, c.height);
+    EXPECT_TRUE(Same(buffers.frame, before.frame)) << c.width << "x" << c.height;
+    EXPECT_TRUE(Same(buffers.work, before.work)) << c.width << "x" << c.height;
+  }
+}
+
 TEST_F(FrameCallbackTest, UnusableBlocksAreNotCropped) {
   const KeyframeBlock none = MakeBlock({{0, 0, 0, 0, 0}, {100, 0, 0, 0, 0}});
   const std::vector<PixelTriplet> expected = FilterFresh(4, none, 60, 40, 32, 48, 50);
