@@ -4,7 +4,7 @@
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
-#include "keyframes/aspect.h"
+#include "keyframes/keep_ratio.h"
 
 namespace vandrel {
 

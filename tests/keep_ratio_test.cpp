@@ -9,7 +9,7 @@
 #include <random>
 
 #include "host/plugin_state.h"
-#include "keyframes/aspect.h"
+#include "keyframes/keep_ratio.h"
 #include "pipeline/axis_plan.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "keyframes/aspect.h"
+#include "keyframes/keep_ratio.h"
 
 #include <cstdint>
 
