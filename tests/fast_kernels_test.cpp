@@ -15,6 +15,7 @@
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/plan_frame.h"
 #include "pipeline/resample.h"
+#include "built_plan.h"
 
 namespace vandrel {
 namespace {
@@ -88,20 +89,7 @@ std::string NameOf(KernelSet set) {
   return "?";
 }
 
-// A plan with its tables built the plain way, owned here.
-struct BuiltPlan {
-  BuiltPlan(int32_t source, double leading, double trailing, int32_t output) {
-    PlanAxis(plan, source, leading, trailing, output);
-    weights.resize(static_cast<size_t>(plan.output_extent) * plan.taps);
-    indices.resize(weights.size());
-    plan.weights = weights.data();
-    plan.indices = indices.data();
-    EXPECT_TRUE(BuildLanczosTables(plan));
-  }
-  AxisPlan plan{};
-  std::vector<int32_t> weights;
-  std::vector<int32_t> indices;
-};
+using testing::BuiltPlan;
 
 // Runs one pass with every vector set and with the scalar kernel over copies
 // of the same destination, and compares the whole destination buffers.

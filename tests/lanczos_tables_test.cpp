@@ -6,27 +6,12 @@
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/plan_frame.h"
 #include "pipeline/resample.h"
+#include "built_plan.h"
 
 namespace vandrel {
 namespace {
 
-struct Tables {
-  Tables(int32_t source, double leading, double trailing, int32_t output) {
-    PlanAxis(plan, source, leading, trailing, output);
-    weights.resize(static_cast<size_t>(plan.output_extent) * plan.taps);
-    indices.resize(weights.size());
-    plan.weights = weights.data();
-    plan.indices = indices.data();
-    EXPECT_TRUE(BuildLanczosTables(plan));
-  }
-  std::vector<int32_t> Weights(int32_t row) const {
-    return {weights.begin() + row * plan.taps, weights.begin() + (row + 1) * plan.taps};
-  }
-  int32_t First(int32_t row) const { return indices[row * plan.taps]; }
-  AxisPlan plan{};
-  std::vector<int32_t> weights;
-  std::vector<int32_t> indices;
-};
+using Tables = testing::BuiltPlan;
 
 TEST(BuildLanczosTables, TwoToOneRowMatchesHandWorkedWeights) {
   Tables t(720, 0.0, 0.0, 360);
