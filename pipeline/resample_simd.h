@@ -402,6 +402,12 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
       VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
     for (; v + kValues <= values; v += kValues)
       VerticalStep<V, 1>(row, low, high, first_lines, second_lines, v, out);
+    // The values left over end the line with one more vector, which writes
+    // some of the values before them a second time, alike.
+    if (v < values && values >= kValues) {
+      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, values - kValues, out);
+      v = values;
+    }
     VerticalValuesScalar(plan, source, destination, y, v, values);
   }
   ReleaseSplitTable(&table);
