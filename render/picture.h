@@ -12,10 +12,12 @@ namespace vandrel::render {
 
 constexpr int32_t kFineSteps = 16;  // fine units per sample step
 
-struct Picture {
+// Three full-resolution planes of one sample type.
+template <class Sample>
+struct Planes {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<int32_t> planes[3];
+  std::vector<Sample> planes[3];
 
   void Resize(int32_t w, int32_t h) {
     width = w;
@@ -24,18 +26,9 @@ struct Picture {
   }
 };
 
-// A frame as written: three full-resolution planes of unsigned samples at the
-// clip's bit depth.
-struct SampleFrame {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint16_t> planes[3];
+using Picture = Planes<int32_t>;
 
-  void Resize(int32_t w, int32_t h) {
-    width = w;
-    height = h;
-    for (auto& plane : planes) plane.assign(static_cast<size_t>(w) * h, 0);
-  }
-};
+// A frame as written: unsigned samples at the clip's bit depth.
+using SampleFrame = Planes<uint16_t>;
 
 }  // namespace vandrel::render
