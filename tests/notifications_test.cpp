@@ -21,16 +21,7 @@ using testing::MakeBlock;
 
 using Tracks = std::array<int32_t, kTrackCount>;
 
-SystemInfo Limits(int32_t min_width, int32_t min_height, int32_t max_width, int32_t max_height,
-                  int32_t frame_limit) {
-  SystemInfo info{};
-  info.min_width = min_width;
-  info.min_height = min_height;
-  info.max_width = max_width;
-  info.max_height = max_height;
-  info.frame_limit = frame_limit;
-  return info;
-}
+using testing::Limits;
 
 class NotificationsTest : public ::testing::Test {
  protected:

@@ -28,6 +28,18 @@ inline KeyframeBlock MakeBlock(std::initializer_list<Key> keys) {
   return block;
 }
 
+// A host's limits as fetch_system_info reports them.
+inline SystemInfo Limits(int32_t min_width, int32_t min_height, int32_t max_width,
+                         int32_t max_height, int32_t frame_limit) {
+  SystemInfo info{};
+  info.min_width = min_width;
+  info.min_height = min_height;
+  info.max_width = max_width;
+  info.max_height = max_height;
+  info.frame_limit = frame_limit;
+  return info;
+}
+
 // Random channel values in [low, high] over the whole of both buffers, so
 // that anything a pass should not touch is recognisable afterwards.
 inline void FillRandom(standin::FrameBuffers& buffers, uint32_t seed, int32_t low = -16384,

@@ -21,14 +21,9 @@ using testing::MakeBlock;
 
 using Tracks = std::array<int32_t, kTrackCount>;
 
+// The limits of the hosts here: outputs from 32 x 32 up.
 SystemInfo Limits(int32_t max_width, int32_t max_height, int32_t frame_limit) {
-  SystemInfo info{};
-  info.min_width = 32;
-  info.min_height = 32;
-  info.max_width = max_width;
-  info.max_height = max_height;
-  info.frame_limit = frame_limit;
-  return info;
+  return testing::Limits(32, 32, max_width, max_height, frame_limit);
 }
 
 // As seeded for a project ending at frame_limit: the trailing sentinel at
