@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "render/colour.h"
+#include "render/convert.h"
 #include "render/errors.h"
 #include "render/files.h"
+#include "render/media_input.h"
 
 namespace vandrel::render {
 
@@ -19,13 +20,17 @@ class Y4mClip : public Clip {
     format_.height = stream.height;
     format_.frame_count = reader_.frame_count();
     format_.bit_depth = stream.bit_depth;
+    format_.layout = stream.Layout();
+    format_.colour.range = stream.ColourRange();
     format_.stream = stream;
+    maker_ = std::make_unique<PictureMaker>(format_.layout);
   }
-  void NextFrame(Picture& picture) override { reader_.ReadFrame(picture); }
+  void NextFrame(Picture& picture) override { reader_.ReadFrame(*maker_, picture); }
 
  private:
   std::unique_ptr<InputFile> input_;
   Y4mReader reader_;
+  std::unique_ptr<PictureMaker> maker_;
 };
 
 class StillClip : public Clip {
@@ -35,20 +40,14 @@ class StillClip : public Clip {
     format_.height = image.height;
     format_.frame_count = frames;
     format_.bit_depth = image.bit_depth;
+    format_.layout = {image.width, image.height, Subsampling::k420, ChromaSiting::kLeft, image.bit_depth};
+    format_.colour = kStillColour;
     format_.stream.width = image.width;
     format_.stream.height = image.height;
     format_.stream.subsampling = Subsampling::k444;
     format_.stream.bit_depth = image.bit_depth;
     format_.stream.pixel_aspect = "1:1";
-    picture_.Resize(image.width, image.height);
-    const YuvScale scale{image.bit_depth, false};
-    const double top = image.bit_depth == 16 ? 65535.0 : 255.0;
-    for (size_t i = 0; i < picture_.planes[0].size(); ++i) {
-      int32_t fine[3];
-      RgbToFine(scale, image.samples[3 * i] / top, image.samples[3 * i + 1] / top,
-                image.samples[3 * i + 2] / top, fine);
-      for (int c = 0; c < 3; ++c) picture_.planes[c][i] = fine[c];
-    }
+    RgbToPicture(image, picture_);
   }
   void NextFrame(Picture& picture) override { picture = picture_; }
 
@@ -77,8 +76,14 @@ std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames) {
   const std::string name = input->name();
   if (input->size() == 0) throw RenderError(name + " is empty");
   const InputKind kind = Detect(input->file());
-  if (kind == InputKind::kOther)
-    throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
+  if (kind == InputKind::kOther) {
+    if (!kMediaInput)
+      throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
+    if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is not one");
+#ifdef VANDREL_FFMPEG
+    return OpenMediaClip(std::move(input));
+#endif
+  }
   if (kind == InputKind::kY4m) {
     if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is a YUV4MPEG2 stream");
     return std::make_unique<Y4mClip>(std::move(input));

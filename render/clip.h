@@ -1,13 +1,16 @@
-// Where the frames come from: a YUV4MPEG2 stream, a still image repeated for
-// a number of frames, or the built-in demo chart.
+// Where the frames come from: a YUV4MPEG2 stream, a video file that FFmpeg
+// decodes, a still image repeated for a number of frames, or the built-in
+// demo chart.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "render/files.h"
 #include "render/image_io.h"
 #include "render/picture.h"
+#include "render/video_format.h"
 #include "render/y4m.h"
 
 namespace vandrel::render {
@@ -17,16 +20,30 @@ struct ClipFormat {
   int32_t height = 0;
   int32_t frame_count = 0;
   int32_t bit_depth = 8;
-  // Rate, interlacing, pixel aspect and range, carried over to the output.
+  // The output's frames unless 4:4:4 is asked for: as the input stores
+  // them, or 4:2:0 for a still image.
+  FrameLayout layout;
+  ColourDescription colour;
+  // Rate, interlacing and pixel aspect as YUV4MPEG2 tags, carried over to
+  // the output.
   Y4mFormat stream;
+  // A container's clock: the video's time base (0/0 when the input has none,
+  // and 1/rate serves) and the first frame's time in it.
+  int32_t time_base_num = 0;
+  int32_t time_base_den = 0;
+  int64_t start_time = 0;
+  // The input's audio, described for messages; empty when it has none.
+  std::string audio;
 };
 
 class Clip {
  public:
   virtual ~Clip() = default;
   const ClipFormat& format() const { return format_; }
-  // Frames come in order, each once, as 4:4:4 fine values.
+  // Frames come in order, each once, as pictures.
   virtual void NextFrame(Picture& picture) = 0;
+  // The file that the audio comes from, when there is audio to copy.
+  virtual const InputFile* AudioFile() const { return nullptr; }
 
  protected:
   ClipFormat format_;
@@ -39,7 +56,8 @@ constexpr int32_t kMaxStillFrames = 1000000;
 std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames);
 
 // A still image as a clip of `frames` identical frames, BT.709 studio range
-// at the image's depth.
+// at the image's depth. Its output is 4:2:0 by default, sited left (where
+// H.264 and MPEG-2 put chroma when nothing says otherwise).
 std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames);
 
 }  // namespace vandrel::render

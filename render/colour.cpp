@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/picture.h"
+#include "render/channels.h"
 
 namespace vandrel::render {
 

@@ -10,6 +10,7 @@
 #include "render/demo.h"
 #include "render/errors.h"
 #include "render/files.h"
+#include "render/frame_writer.h"
 #include "render/keys.h"
 #include "render/render.h"
 #include "render/y4m.h"
@@ -19,9 +20,12 @@ namespace {
 
 const char kUsage[] =
     "usage: vandrel-render [options] INPUT OUTPUT\n"
-    "  INPUT    a YUV4MPEG2 (.y4m) file, or - for standard input; or a still image\n"
-    "           (.png, .jpg) together with --frames N\n"
-    "  OUTPUT   a .y4m file (4:4:4 at the input's bit depth), or - for standard output\n"
+    "  INPUT    a video file (.mp4, .mkv, .mov ...), a YUV4MPEG2 (.y4m) file, or - for\n"
+    "           standard input; or a still image (.png, .jpg) together with --frames N\n"
+    "  OUTPUT   .mkv, .mp4 or .mov (H.264), or .y4m, or - for YUV4MPEG2 on standard\n"
+    "           output; in the input's chroma format and bit depth\n"
+    "  --444              4:4:4 output whatever the input's chroma format\n"
+    "  --lossless         FFV1 instead of H.264 (OUTPUT must be .mkv)\n"
     "  --size WxH         output size (default: the input size)\n"
     "  --key F:T,B,L,R    a keyframe at frame F, with margins top,bottom,left,right in pixels\n"
     "                     (up to two decimals); give 1 to 10 of them. One key crops the whole\n"
@@ -73,6 +77,14 @@ CommandLine Parse(int argc, char** argv) {
       line.options.quiet = true;
       continue;
     }
+    if (arg == "--444") {
+      line.options.full_chroma = true;
+      continue;
+    }
+    if (arg == "--lossless") {
+      line.options.lossless = true;
+      continue;
+    }
     if (arg == "-" || arg.rfind("--", 0) != 0) {
       positional.push_back(arg);
       continue;
@@ -106,7 +118,7 @@ CommandLine Parse(int argc, char** argv) {
 
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
-    if (!positional.empty() || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
+    if (!positional.empty() || o.full_chroma || o.lossless || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
         !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 || line.frames != 0)
       throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet and --plugin");
     return line;
@@ -117,6 +129,7 @@ CommandLine Parse(int argc, char** argv) {
   line.options.output = positional[1];
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
+  OutputKindFor(o.output, o.lossless);  // an unknown kind fails before the input is read
   return line;
 }
 

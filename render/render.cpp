@@ -11,7 +11,9 @@
 
 #include "render/channels.h"
 #include "render/errors.h"
+#include "render/convert.h"
 #include "render/files.h"
+#include "render/frame_writer.h"
 #include "render/preview.h"
 #include "render/y4m.h"
 #include "standin/standin_host.h"
@@ -136,9 +138,19 @@ void Render(Clip& clip, const RenderOptions& options) {
     saved.Commit();
   }
 
-  OutputFile out(options.output);
-  const std::string header = Y4mHeader444(format.stream, out_width, out_height, format.bit_depth);
-  out.Write(header.data(), header.size());
+  OutputSettings settings;
+  settings.path = options.output;
+  settings.kind = OutputKindFor(options.output, options.lossless);
+  settings.lossless = options.lossless;
+  settings.layout = format.layout;
+  settings.layout.width = out_width;
+  settings.layout.height = out_height;
+  if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
+  settings.colour = format.colour;
+  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(settings, clip);
+  std::unique_ptr<FrameSubsampler> subsampler;
+  if (settings.layout.subsampling != Subsampling::k444) subsampler = std::make_unique<FrameSubsampler>(settings.layout);
+  YuvFrame written;
 
   std::unique_ptr<ContactSheet> sheet;
   if (!options.preview_file.empty()) sheet = std::make_unique<ContactSheet>(format, out_width, out_height);
@@ -152,7 +164,6 @@ void Render(Clip& clip, const RenderOptions& options) {
   Picture picture;
   SampleFrame frame;
   frame.Resize(out_width, out_height);
-  std::vector<uint8_t> bytes;
   Progress progress(format.frame_count, !options.quiet);
 
   for (int32_t index = 0; index < format.frame_count; ++index) {
@@ -163,7 +174,7 @@ void Render(Clip& clip, const RenderOptions& options) {
         const size_t first = static_cast<size_t>(y) * in_width;
         for (int32_t x = 0; x < in_width; ++x)
           for (int32_t c = 0; c < 3; ++c)
-            row[x].channel[c] = mapping.ToChannel(picture.planes[c][first + x], pass);
+            row[x].channel[c] = mapping.FromPicture(picture.planes[c][first + x], pass);
       }
       FrameRecord record = host->MakeFrameRecord(buffers, in_width, in_height, index);
       if (host->FilterFrame(record) != 1)
@@ -183,13 +194,20 @@ void Render(Clip& clip, const RenderOptions& options) {
         const int16_t channels[2] = {filtered[0][c][i], filtered[1][c][i]};
         frame.planes[c][i] = mapping.ToSample(channels);
       }
-    EncodeY4mFrame(frame, format.bit_depth, bytes);
-    out.Write(bytes.data(), bytes.size());
     if (sheet && sheet->Wants(index)) sheet->Add(index, picture, CropAt(block, index), frame);
+    if (subsampler) {
+      subsampler->Subsample(frame, written);
+    } else {
+      written.layout = settings.layout;
+      for (int32_t c = 0; c < 3; ++c) std::swap(written.planes[c], frame.planes[c]);
+    }
+    writer->Write(written);
+    if (!subsampler)
+      for (int32_t c = 0; c < 3; ++c) std::swap(written.planes[c], frame.planes[c]);
     progress.Update(index + 1);
   }
   if (sheet) sheet->Write(options.preview_file);
-  out.Commit();
+  writer->Finish();
 }
 
 }  // namespace vandrel::render

@@ -44,63 +44,36 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
       throw RenderError(name + ": unsupported colourspace 'C" + tag + "'");
   }
   format.bit_depth = depth;
-  format.cosited_horizontally = false;
-  format.cosited_vertically = false;
+  format.siting = ChromaSiting::kCentre;
   if (base == "444") {
     format.subsampling = Subsampling::k444;
   } else if (base == "422") {
     format.subsampling = Subsampling::k422;
-    format.cosited_horizontally = true;
+    format.siting = ChromaSiting::kLeft;
   } else if (base == "420" || (depth == 8 && base == "420jpeg")) {
     format.subsampling = Subsampling::k420;
   } else if (depth == 8 && base == "420mpeg2") {
     format.subsampling = Subsampling::k420;
-    format.cosited_horizontally = true;
+    format.siting = ChromaSiting::kLeft;
   } else if (depth == 8 && base == "420paldv") {
     format.subsampling = Subsampling::k420;
-    format.cosited_horizontally = true;
-    format.cosited_vertically = true;
+    format.siting = ChromaSiting::kTopLeft;
   } else {
     throw RenderError(name + ": unsupported colourspace 'C" + tag +
                       "' (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
   }
 }
 
-// Linear interpolation of chroma position `x` (luma coordinates) from a
-// plane `factor` times smaller: the two chroma samples and their weights in
-// quarters.
-struct Taps {
-  int32_t first, second;
-  int32_t first_weight, second_weight;  // sum 4
-};
-
-Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
-  if (factor == 1) return {x, x, 4, 0};
-  const int32_t j = x / 2;
-  const int32_t last = chroma_extent - 1;
-  Taps taps;
-  if (cosited) {
-    // Chroma j sits on luma 2j: even columns take it, odd ones the mean of
-    // it and the next.
-    taps = (x % 2 == 0) ? Taps{j, j, 4, 0} : Taps{j, j + 1, 2, 2};
-  } else {
-    // Chroma j sits at luma 2j + 0.5: a luma position is a quarter step
-    // from the nearer chroma sample and three quarters from the other.
-    taps = (x % 2 == 0) ? Taps{j - 1, j, 1, 3} : Taps{j, j + 1, 3, 1};
-  }
-  taps.first = std::clamp(taps.first, 0, last);
-  taps.second = std::clamp(taps.second, 0, last);
-  return taps;
-}
-
 }  // namespace
 
-int32_t Y4mFormat::ChromaWidth() const {
-  return subsampling == Subsampling::k444 ? width : (width + 1) / 2;
-}
+int32_t Y4mFormat::ChromaWidth() const { return Layout().ChromaWidth(); }
 
-int32_t Y4mFormat::ChromaHeight() const {
-  return subsampling == Subsampling::k420 ? (height + 1) / 2 : height;
+int32_t Y4mFormat::ChromaHeight() const { return Layout().ChromaHeight(); }
+
+Range Y4mFormat::ColourRange() const {
+  if (colour_range == "FULL") return Range::kFull;
+  if (colour_range == "LIMITED") return Range::kStudio;
+  return Range::kUnknown;
 }
 
 int64_t Y4mFormat::FrameBytes() const {
@@ -149,48 +122,27 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
   return format;
 }
 
-std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth) {
-  std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range) {
+  std::string header = "YUV4MPEG2 W" + std::to_string(layout.width) + " H" + std::to_string(layout.height) +
                        " F" + like.frame_rate + " I" + (like.interlace == "?" ? "p" : like.interlace);
   if (!like.pixel_aspect.empty()) header += " A" + like.pixel_aspect;
-  header += " C444";
-  if (bit_depth > 8) header += "p" + std::to_string(bit_depth);
-  if (!like.colour_range.empty()) header += " XCOLORRANGE=" + like.colour_range;
-  return header + "\n";
-}
-
-void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
-                       Picture& picture) {
-  const int32_t width = format.width;
-  const int32_t height = format.height;
-  picture.Resize(width, height);
-  const int32_t mid = 1 << (format.bit_depth - 1);
-  for (size_t i = 0; i < picture.planes[0].size(); ++i)
-    picture.planes[0][i] = (planes[0][i] - mid) * kFineSteps;
-
-  const int32_t chroma_width = format.ChromaWidth();
-  const int32_t chroma_height = format.ChromaHeight();
-  const int32_t factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
-  const int32_t factor_y = format.subsampling == Subsampling::k420 ? 2 : 1;
-  std::vector<Taps> columns(width);
-  for (int32_t x = 0; x < width; ++x)
-    columns[x] = ChromaTaps(x, factor_x, format.cosited_horizontally, chroma_width);
-  for (int32_t y = 0; y < height; ++y) {
-    const Taps row = ChromaTaps(y, factor_y, format.cosited_vertically, chroma_height);
-    for (int32_t c = 1; c < 3; ++c) {
-      const uint16_t* upper = &planes[c][static_cast<size_t>(row.first) * chroma_width];
-      const uint16_t* lower = &planes[c][static_cast<size_t>(row.second) * chroma_width];
-      int32_t* out = &picture.planes[c][static_cast<size_t>(y) * width];
-      for (int32_t x = 0; x < width; ++x) {
-        const Taps& col = columns[x];
-        // Quarters times quarters: the sum is in sixteenths of a step.
-        const int32_t sum =
-            row.first_weight * (col.first_weight * upper[col.first] + col.second_weight * upper[col.second]) +
-            row.second_weight * (col.first_weight * lower[col.first] + col.second_weight * lower[col.second]);
-        out[x] = sum - mid * kFineSteps;
-      }
+  header += layout.subsampling == Subsampling::k444 ? " C444" : layout.subsampling == Subsampling::k422 ? " C422" : " C420";
+  if (layout.bit_depth > 8) {
+    header += "p" + std::to_string(layout.bit_depth);
+  } else if (layout.subsampling == Subsampling::k420) {
+    // Plain C420 means jpeg's siting; other sitings have no tag and are
+    // written as the nearest one that has.
+    if (layout.siting == ChromaSiting::kLeft) {
+      header += "mpeg2";
+    } else if (layout.siting == ChromaSiting::kTopLeft) {
+      header += "paldv";
+    } else {
+      header += "jpeg";
     }
   }
+  if (range == Range::kFull) header += " XCOLORRANGE=FULL";
+  if (range == Range::kStudio) header += " XCOLORRANGE=LIMITED";
+  return header + "\n";
 }
 
 Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
@@ -237,48 +189,51 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(Picture& picture) {
+void Y4mReader::ReadFrame(PictureMaker& maker, Picture& picture) {
   const std::string line = ReadLine("frame header");
   if (line.rfind("FRAME", 0) != 0)
     throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
   bytes_.resize(static_cast<size_t>(format_.FrameBytes()));
   if (std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size())
     throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
+  const FrameLayout layout = format_.Layout();
   const int32_t max_sample = (1 << format_.bit_depth) - 1;
   const uint8_t* in = bytes_.data();
+  PlaneView planes[3];
   for (int32_t c = 0; c < 3; ++c) {
-    const size_t count = c == 0 ? static_cast<size_t>(format_.width) * format_.height
-                                : static_cast<size_t>(format_.ChromaWidth()) * format_.ChromaHeight();
-    planes_[c].resize(count);
+    const int32_t width = layout.PlaneWidth(c);
+    const size_t count = static_cast<size_t>(width) * layout.PlaneHeight(c);
     if (format_.SampleBytes() == 1) {
-      for (size_t i = 0; i < count; ++i) planes_[c][i] = in[i];
+      planes[c] = {in, width, 1};
     } else {
       // Little-endian words; bits above the depth are not part of a valid
       // sample, so out-of-range words are clamped rather than wrapped.
+      words_[c].resize(count);
       for (size_t i = 0; i < count; ++i)
-        planes_[c][i] = static_cast<uint16_t>(
-            std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
+        words_[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
+      planes[c] = {words_[c].data(), width * 2, 2};
     }
     in += count * format_.SampleBytes();
   }
-  UpsampleToPicture(format_, planes_, picture);
+  maker.Make(planes, picture);
   ++next_frame_;
 }
 
-void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {
+void EncodeY4mFrame(const YuvFrame& frame, std::vector<uint8_t>& bytes) {
   static const char kMarker[] = "FRAME\n";
-  const size_t samples = static_cast<size_t>(frame.width) * frame.height;
-  const size_t sample_bytes = bit_depth > 8 ? 2 : 1;
-  bytes.resize(6 + 3 * samples * sample_bytes);
+  const size_t sample_bytes = frame.layout.bit_depth > 8 ? 2 : 1;
+  size_t samples = 0;
+  for (const auto& plane : frame.planes) samples += plane.size();
+  bytes.resize(6 + samples * sample_bytes);
   std::memcpy(bytes.data(), kMarker, 6);
   uint8_t* out = bytes.data() + 6;
   for (const auto& plane : frame.planes) {
     if (sample_bytes == 1) {
-      for (size_t i = 0; i < samples; ++i) *out++ = static_cast<uint8_t>(plane[i]);
+      for (const uint16_t sample : plane) *out++ = static_cast<uint8_t>(sample);
     } else {
-      for (size_t i = 0; i < samples; ++i) {
-        *out++ = static_cast<uint8_t>(plane[i] & 0xff);
-        *out++ = static_cast<uint8_t>(plane[i] >> 8);
+      for (const uint16_t sample : plane) {
+        *out++ = static_cast<uint8_t>(sample & 0xff);
+        *out++ = static_cast<uint8_t>(sample >> 8);
       }
     }
   }

@@ -1,5 +1,5 @@
-// YUV4MPEG2 streams: 4:2:0 (every C420 variant), 4:2:2 and 4:4:4 in, at 8 bits
-// and at 9 to 16 bits (the pNN tags); 4:4:4 out at the input's depth.
+// YUV4MPEG2 streams: 4:2:0 (every C420 variant), 4:2:2 and 4:4:4, at 8 bits
+// and at 9 to 16 bits (the pNN tags), in and out.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "render/convert.h"
 #include "render/picture.h"
+#include "render/video_format.h"
 
 namespace vandrel::render {
 
@@ -15,16 +17,11 @@ namespace vandrel::render {
 // header cannot ask for gigabytes of frame buffers.
 constexpr int32_t kMaxExtent = 8192;
 
-enum class Subsampling { k420, k422, k444 };
-
 struct Y4mFormat {
   int32_t width = 0;
   int32_t height = 0;
   Subsampling subsampling = Subsampling::k420;
-  // Chroma samples sit on the even luma columns (lines) when co-sited, and
-  // halfway between two luma columns (lines) otherwise.
-  bool cosited_horizontally = false;
-  bool cosited_vertically = false;
+  ChromaSiting siting = ChromaSiting::kCentre;
   int32_t bit_depth = 8;
   std::string frame_rate = "25:1";
   std::string interlace = "p";
@@ -35,22 +32,19 @@ struct Y4mFormat {
   int32_t ChromaHeight() const;
   int32_t SampleBytes() const { return bit_depth > 8 ? 2 : 1; }
   int64_t FrameBytes() const;
-  bool FullRange() const { return colour_range == "FULL"; }
+  FrameLayout Layout() const { return {width, height, subsampling, siting, bit_depth}; }
+  Range ColourRange() const;
 };
 
 // The header line without its "YUV4MPEG2" and newline. `name` is used in
 // messages. Throws RenderError.
 Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name);
 
-// The header of a 4:4:4 stream of this size and depth, carrying over the
-// input's rate, interlacing, pixel aspect and range.
-std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth);
-
-// Brings one frame's planes (as stored in the stream) up to 4:4:4 fine values.
-// Missing chroma positions are interpolated linearly between the two nearest
-// chroma samples, with the edge sample repeated beyond the picture.
-void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
-                       Picture& picture);
+// The header of a stream of frames in `layout`, carrying over the input's
+// rate, interlacing and pixel aspect, and the range when it is known. The
+// chroma siting goes into the colourspace tag where one exists for it (8-bit
+// 4:2:0 only); the rest of the colour description has no place in the format.
+std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range);
 
 class Y4mReader {
  public:
@@ -59,8 +53,8 @@ class Y4mReader {
   Y4mReader(FILE* file, int64_t file_size, std::string name);
   const Y4mFormat& format() const { return format_; }
   int32_t frame_count() const { return frame_count_; }
-  // The next frame, brought up to 4:4:4.
-  void ReadFrame(Picture& picture);
+  // The next frame, brought up to a picture.
+  void ReadFrame(PictureMaker& maker, Picture& picture);
 
  private:
   std::string ReadLine(const char* what);
@@ -70,11 +64,10 @@ class Y4mReader {
   int32_t frame_count_ = 0;
   int32_t next_frame_ = 0;
   std::vector<uint8_t> bytes_;
-  std::vector<uint16_t> planes_[3];
+  std::vector<uint16_t> words_[3];
 };
 
-// Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
-// included.
-void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes);
+// Lays out one frame as the stream stores it, "FRAME" line included.
+void EncodeY4mFrame(const YuvFrame& frame, std::vector<uint8_t>& bytes);
 
 }  // namespace vandrel::render

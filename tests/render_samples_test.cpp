@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "render/channels.h"
+#include "render/convert.h"
 #include "render/picture.h"
 #include "render/y4m.h"
 
@@ -84,16 +85,24 @@ TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
         planes[c][y * cw + x] = static_cast<uint16_t>(c == 1 ? 100 + 8 * x : 100 + 8 * y);
   }
   Picture picture;
-  UpsampleToPicture(format, planes, picture);
-  // Away from the edges, where the edge sample is repeated.
+  PictureMaker maker(format.Layout());
+  std::vector<uint8_t> bytes[3];
+  PlaneView views[3];
+  for (int c = 0; c < 3; ++c) {
+    bytes[c].assign(planes[c].begin(), planes[c].end());
+    views[c] = {bytes[c].data(), c == 0 ? 16 : cw, 1};
+  }
+  maker.Make(views, picture);
+  // Away from the edges, where the edge sample is repeated. A picture holds
+  // 8-bit samples times 256, so a quarter step is 64.
   for (int32_t y = 2; y < 10; ++y)
     for (int32_t x = 2; x < 14; ++x) {
       const size_t i = static_cast<size_t>(y) * 16 + x;
       const int32_t cb_quarters = (cw == 16 ? 400 + 32 * x : 400 + 16 * x - GetParam().column_offset);
       const int32_t cr_quarters = (ch == 12 ? 400 + 32 * y : 400 + 16 * y - GetParam().line_offset);
-      ASSERT_EQ(picture.planes[1][i], cb_quarters * 4 - 128 * kFineSteps) << x << "," << y;
-      ASSERT_EQ(picture.planes[2][i], cr_quarters * 4 - 128 * kFineSteps) << x << "," << y;
-      ASSERT_EQ(picture.planes[0][i], 0);
+      ASSERT_EQ(picture.planes[1][i], cb_quarters * 64) << x << "," << y;
+      ASSERT_EQ(picture.planes[2][i], cr_quarters * 64) << x << "," << y;
+      ASSERT_EQ(picture.planes[0][i], 128 * 256);
     }
 }
 

@@ -1,0 +1,268 @@
+#include "render/convert.h"
+
+#include <zimg.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "render/errors.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// zimg reads and writes whole lines with aligned vector loads: every line
+// must start on this boundary.
+constexpr size_t kAlignment = 64;
+
+size_t AlignUp(size_t bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
+
+struct AlignedFree {
+  void operator()(void* memory) const { std::free(memory); }
+};
+using AlignedBytes = std::unique_ptr<uint8_t, AlignedFree>;
+
+AlignedBytes AllocateAligned(size_t bytes) {
+  void* memory = std::aligned_alloc(kAlignment, AlignUp(bytes == 0 ? 1 : bytes));
+  if (memory == nullptr) throw std::bad_alloc();
+  return AlignedBytes(static_cast<uint8_t*>(memory));
+}
+
+std::string ZimgError() {
+  char message[512] = "";
+  zimg_get_last_error(message, sizeof(message));
+  return message;
+}
+
+zimg_image_format BaseFormat(int32_t width, int32_t height) {
+  zimg_image_format format;
+  zimg_image_format_default(&format, ZIMG_API_VERSION);
+  format.width = static_cast<unsigned>(width);
+  format.height = static_cast<unsigned>(height);
+  return format;
+}
+
+// Y'CbCr in the layout's subsampling and siting, as words. The range is
+// called studio whatever the clip's is: between two studio formats zimg
+// changes depth by shifting, which keeps every sample of the clip exact.
+zimg_image_format YuvFormat(const FrameLayout& layout, int32_t depth, int32_t sample_bytes) {
+  zimg_image_format format = BaseFormat(layout.width, layout.height);
+  format.color_family = ZIMG_COLOR_YUV;
+  format.pixel_type = sample_bytes == 1 ? ZIMG_PIXEL_BYTE : ZIMG_PIXEL_WORD;
+  format.depth = static_cast<unsigned>(depth);
+  format.pixel_range = ZIMG_RANGE_LIMITED;
+  format.subsample_w = layout.subsampling == Subsampling::k444 ? 0 : 1;
+  format.subsample_h = layout.subsampling == Subsampling::k420 ? 1 : 0;
+  format.chroma_location = static_cast<zimg_chroma_location_e>(layout.siting);
+  return format;
+}
+
+}  // namespace
+
+// The size of each plane that a caller hands over or takes back.
+struct PlaneSizes {
+  int32_t width[3];
+  int32_t height[3];
+};
+
+PlaneSizes SizesOf(const FrameLayout& layout) {
+  PlaneSizes sizes;
+  for (int32_t p = 0; p < 3; ++p) {
+    sizes.width[p] = layout.PlaneWidth(p);
+    sizes.height[p] = layout.PlaneHeight(p);
+  }
+  return sizes;
+}
+
+// zimg takes only frames whose sides the subsampling divides: an odd side
+// is padded by one, the last column or line repeated, and the padding is
+// left out of the result. Padded so, each chroma sample still sits where
+// the layout says.
+FrameLayout Padded(FrameLayout layout) {
+  if (layout.subsampling != Subsampling::k444) layout.width += layout.width % 2;
+  if (layout.subsampling == Subsampling::k420) layout.height += layout.height % 2;
+  return layout;
+}
+
+// One zimg graph and its aligned buffers. Lines are copied in and out, so
+// callers hand over planes at any address and stride.
+class ZimgGraph {
+ public:
+  ZimgGraph(const zimg_image_format& from, const PlaneSizes& from_sizes, const zimg_image_format& to,
+            const PlaneSizes& to_sizes)
+      : from_(from), to_(to), from_sizes_(from_sizes), to_sizes_(to_sizes) {
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter_uv = ZIMG_RESIZE_BILINEAR;
+    params.dither_type = ZIMG_DITHER_NONE;
+    graph_ = zimg_filter_graph_build(&from_, &to_, &params);
+    if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
+    size_t tmp_bytes = 0;
+    zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes);
+    tmp_ = AllocateAligned(tmp_bytes);
+    for (int32_t p = 0; p < 3; ++p) {
+      Allocate(from_, p, from_stride_[p], from_planes_[p]);
+      Allocate(to_, p, to_stride_[p], to_planes_[p]);
+    }
+  }
+  ~ZimgGraph() { zimg_filter_graph_free(graph_); }
+  ZimgGraph(const ZimgGraph&) = delete;
+  ZimgGraph& operator=(const ZimgGraph&) = delete;
+
+  // Each destination plane is written line by line at its stride.
+  void Process(const PlaneView from[3], uint16_t* const to[3], const ptrdiff_t to_stride[3]) {
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    for (int32_t p = 0; p < 3; ++p) {
+      const size_t sample = SampleBytes(from_);
+      const size_t line = from_sizes_.width[p] * sample;
+      const unsigned padded_width = Width(from_, p);
+      for (unsigned y = 0; y < Height(from_, p); ++y) {
+        const unsigned source_line = std::min<unsigned>(y, from_sizes_.height[p] - 1);
+        uint8_t* into = from_planes_[p].get() + y * from_stride_[p];
+        std::memcpy(into, static_cast<const uint8_t*>(from[p].data) + source_line * from[p].stride, line);
+        for (unsigned x = from_sizes_.width[p]; x < padded_width; ++x)
+          std::memcpy(into + x * sample, into + (x - 1) * sample, sample);
+      }
+      source.plane[p] = {from_planes_[p].get(), from_stride_[p], ZIMG_BUFFER_MAX};
+      target.plane[p] = {to_planes_[p].get(), to_stride_[p], ZIMG_BUFFER_MAX};
+    }
+    if (zimg_filter_graph_process(graph_, &source, &target, tmp_.get(), nullptr, nullptr, nullptr, nullptr) !=
+        ZIMG_ERROR_SUCCESS)
+      throw RenderError("cannot convert a frame: " + ZimgError());
+    for (int32_t p = 0; p < 3; ++p) {
+      const size_t line = to_sizes_.width[p] * SampleBytes(to_);
+      for (int32_t y = 0; y < to_sizes_.height[p]; ++y)
+        std::memcpy(reinterpret_cast<uint8_t*>(to[p]) + y * to_stride[p], to_planes_[p].get() + y * to_stride_[p],
+                    line);
+    }
+  }
+
+ private:
+  static size_t SampleBytes(const zimg_image_format& format) {
+    return format.pixel_type == ZIMG_PIXEL_BYTE ? 1 : 2;
+  }
+  static unsigned Width(const zimg_image_format& format, int32_t plane) {
+    return plane == 0 || format.color_family == ZIMG_COLOR_RGB ? format.width : format.width >> format.subsample_w;
+  }
+  static unsigned Height(const zimg_image_format& format, int32_t plane) {
+    return plane == 0 || format.color_family == ZIMG_COLOR_RGB ? format.height : format.height >> format.subsample_h;
+  }
+  static void Allocate(const zimg_image_format& format, int32_t plane, ptrdiff_t& stride, AlignedBytes& bytes) {
+    stride = static_cast<ptrdiff_t>(AlignUp(Width(format, plane) * SampleBytes(format)));
+    bytes = AllocateAligned(static_cast<size_t>(stride) * Height(format, plane));
+  }
+
+  zimg_image_format from_;
+  zimg_image_format to_;
+  PlaneSizes from_sizes_;
+  PlaneSizes to_sizes_;
+  zimg_filter_graph* graph_ = nullptr;
+  AlignedBytes tmp_;
+  AlignedBytes from_planes_[3];
+  AlignedBytes to_planes_[3];
+  ptrdiff_t from_stride_[3] = {};
+  ptrdiff_t to_stride_[3] = {};
+};
+
+PictureMaker::PictureMaker(const FrameLayout& layout) : layout_(layout) {
+  FrameLayout full = layout;
+  full.subsampling = Subsampling::k444;
+  FrameLayout padded_full = Padded(layout);
+  padded_full.subsampling = Subsampling::k444;
+  // Bytes in, for 8-bit clips as stored; the picture is words.
+  graph_ = std::make_unique<ZimgGraph>(YuvFormat(Padded(layout), layout.bit_depth, layout.bit_depth > 8 ? 2 : 1),
+                                       SizesOf(layout), YuvFormat(padded_full, kPictureDepth, 2), SizesOf(full));
+}
+
+PictureMaker::~PictureMaker() = default;
+
+void PictureMaker::Make(const PlaneView planes[3], Picture& picture) {
+  picture.Resize(layout_.width, layout_.height);
+  PlaneView from[3];
+  std::vector<uint8_t> narrowed[3];
+  for (int32_t p = 0; p < 3; ++p) {
+    from[p] = planes[p];
+    if (layout_.bit_depth <= 8 && planes[p].sample_bytes == 2) {
+      // 8-bit samples held in words: the graph reads bytes.
+      const int32_t w = layout_.PlaneWidth(p), h = layout_.PlaneHeight(p);
+      narrowed[p].resize(static_cast<size_t>(w) * h);
+      for (int32_t y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(planes[p].data) +
+                                                             y * planes[p].stride);
+        for (int32_t x = 0; x < w; ++x) narrowed[p][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(line[x]);
+      }
+      from[p] = {narrowed[p].data(), w, 1};
+    }
+  }
+  uint16_t* const to[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(layout_.width) * 2;
+  const ptrdiff_t strides[3] = {stride, stride, stride};
+  graph_->Process(from, to, strides);
+}
+
+FrameSubsampler::FrameSubsampler(const FrameLayout& layout) : layout_(layout) {
+  FrameLayout full = layout;
+  full.subsampling = Subsampling::k444;
+  FrameLayout padded_full = Padded(layout);
+  padded_full.subsampling = Subsampling::k444;
+  graph_ = std::make_unique<ZimgGraph>(YuvFormat(padded_full, layout.bit_depth, 2), SizesOf(full),
+                                       YuvFormat(Padded(layout), layout.bit_depth, 2), SizesOf(layout));
+}
+
+FrameSubsampler::~FrameSubsampler() = default;
+
+void FrameSubsampler::Subsample(const SampleFrame& frame, YuvFrame& out) {
+  out.Resize(layout_);
+  const ptrdiff_t full_stride = static_cast<ptrdiff_t>(frame.width) * 2;
+  const PlaneView from[3] = {{frame.planes[0].data(), full_stride, 2},
+                             {frame.planes[1].data(), full_stride, 2},
+                             {frame.planes[2].data(), full_stride, 2}};
+  uint16_t* const to[3] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data()};
+  const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
+                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
+                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
+  graph_->Process(from, to, strides);
+}
+
+void RgbToPicture(const RgbImage& image, Picture& picture) {
+  const int32_t width = image.width, height = image.height;
+  zimg_image_format rgb = BaseFormat(width, height);
+  rgb.color_family = ZIMG_COLOR_RGB;
+  rgb.pixel_type = ZIMG_PIXEL_WORD;
+  rgb.depth = static_cast<unsigned>(image.bit_depth);
+  rgb.pixel_range = ZIMG_RANGE_FULL;
+  rgb.matrix_coefficients = ZIMG_MATRIX_RGB;
+  // The same transfer and primaries on both sides: only the matrix and the
+  // range change, the gamma-encoded values are not linearised.
+  rgb.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(kStillColour.transfer);
+  rgb.color_primaries = static_cast<zimg_color_primaries_e>(kStillColour.primaries);
+  FrameLayout full;
+  full.width = width;
+  full.height = height;
+  zimg_image_format yuv = YuvFormat(full, kPictureDepth, 2);
+  yuv.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(kStillColour.matrix);
+  yuv.transfer_characteristics = rgb.transfer_characteristics;
+  yuv.color_primaries = rgb.color_primaries;
+  // Studio range at 16 bits is studio range at the image's depth shifted
+  // up, which is what a picture holds.
+  ZimgGraph graph(rgb, SizesOf(full), yuv, SizesOf(full));
+  // Interleaved R, G, B to three planes.
+  std::vector<uint16_t> planes[3];
+  const size_t count = static_cast<size_t>(width) * height;
+  for (auto& plane : planes) plane.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    for (int32_t c = 0; c < 3; ++c) planes[c][i] = image.samples[3 * i + c];
+  const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 2;
+  const PlaneView from[3] = {{planes[0].data(), stride, 2}, {planes[1].data(), stride, 2}, {planes[2].data(), stride, 2}};
+  picture.Resize(width, height);
+  uint16_t* const to[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
+  const ptrdiff_t strides[3] = {stride, stride, stride};
+  graph.Process(from, to, strides);
+}
+
+}  // namespace vandrel::render
