@@ -210,23 +210,26 @@ FrameSubsampler::FrameSubsampler(const FrameLayout& layout) : layout_(layout) {
   full.subsampling = Subsampling::k444;
   FrameLayout padded_full = Padded(layout);
   padded_full.subsampling = Subsampling::k444;
-  graph_ = std::make_unique<ZimgGraph>(YuvFormat(padded_full, layout.bit_depth, 2), SizesOf(full),
+  graph_ = std::make_unique<ZimgGraph>(YuvFormat(padded_full, kPictureDepth, 2), SizesOf(full),
                                        YuvFormat(Padded(layout), layout.bit_depth, 2), SizesOf(layout));
 }
 
 FrameSubsampler::~FrameSubsampler() = default;
 
-void FrameSubsampler::Subsample(const SampleFrame& frame, YuvFrame& out) {
+void FrameSubsampler::Subsample(const SampleFrame& frame, const Picture& chroma, YuvFrame& out) {
   out.Resize(layout_);
-  const ptrdiff_t full_stride = static_cast<ptrdiff_t>(frame.width) * 2;
-  const PlaneView from[3] = {{frame.planes[0].data(), full_stride, 2},
-                             {frame.planes[1].data(), full_stride, 2},
-                             {frame.planes[2].data(), full_stride, 2}};
+  const ptrdiff_t full_stride = static_cast<ptrdiff_t>(chroma.width) * 2;
+  const PlaneView from[3] = {{chroma.planes[0].data(), full_stride, 2},
+                             {chroma.planes[1].data(), full_stride, 2},
+                             {chroma.planes[2].data(), full_stride, 2}};
   uint16_t* const to[3] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data()};
   const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
                                 static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
                                 static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
   graph_->Process(from, to, strides);
+  // zimg's luma is the same samples rounded its own way; the frame's luma is
+  // rounded as every 4:4:4 output is.
+  out.planes[0] = frame.planes[0];
 }
 
 void RgbToPicture(const RgbImage& image, Picture& picture) {

@@ -30,14 +30,17 @@ class PictureMaker {
   std::unique_ptr<ZimgGraph> graph_;
 };
 
-// Filtered 4:4:4 frames to frames of a subsampled layout at the same depth.
-// Each chroma sample is a linear (tent) average of the full-resolution
-// chroma around where it sits, so a flat area stays flat and nothing moves.
+// Filtered 4:4:4 frames to frames of a subsampled layout. Each chroma
+// sample is a linear (tent) average of the full-resolution chroma around
+// where it sits, so a flat area stays flat, a ramp stays the same ramp, and
+// nothing moves. The chroma is taken from `chroma`, a picture (16 bits),
+// and rounded to the layout's depth once averaged; luma from `frame`, at the
+// layout's depth.
 class FrameSubsampler {
  public:
   explicit FrameSubsampler(const FrameLayout& layout);
   ~FrameSubsampler();
-  void Subsample(const SampleFrame& frame, YuvFrame& out);
+  void Subsample(const SampleFrame& frame, const Picture& chroma, YuvFrame& out);
 
  private:
   FrameLayout layout_;

@@ -109,8 +109,8 @@ class MediaClip : public Clip {
     tags.siting = layout.siting;
     tags.bit_depth = layout.bit_depth;
     tags.frame_rate = RatioText(rate);
-    if (parameters->sample_aspect_ratio.num > 0 && parameters->sample_aspect_ratio.den > 0)
-      tags.pixel_aspect = RatioText(parameters->sample_aspect_ratio);
+    const AVRational aspect = av_guess_sample_aspect_ratio(context, const_cast<AVStream*>(stream), nullptr);
+    if (aspect.num > 0 && aspect.den > 0) tags.pixel_aspect = RatioText(aspect);
     tags.interlace = parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB ? "t"
                      : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? "b"
                                                                                                          : "p";

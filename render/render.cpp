@@ -164,6 +164,8 @@ void Render(Clip& clip, const RenderOptions& options) {
   Picture picture;
   SampleFrame frame;
   frame.Resize(out_width, out_height);
+  Picture fine_chroma;  // the filtered chroma before rounding, for subsampling
+  fine_chroma.Resize(out_width, out_height);
   Progress progress(format.frame_count, !options.quiet);
 
   for (int32_t index = 0; index < format.frame_count; ++index) {
@@ -194,9 +196,15 @@ void Render(Clip& clip, const RenderOptions& options) {
         const int16_t channels[2] = {filtered[0][c][i], filtered[1][c][i]};
         frame.planes[c][i] = mapping.ToSample(channels);
       }
+    if (subsampler)
+      for (int32_t c = 1; c < 3; ++c)
+        for (size_t i = 0; i < out_samples; ++i) {
+          const int16_t channels[2] = {filtered[0][c][i], filtered[1][c][i]};
+          fine_chroma.planes[c][i] = mapping.ToPicture(channels);
+        }
     if (sheet && sheet->Wants(index)) sheet->Add(index, picture, CropAt(block, index), frame);
     if (subsampler) {
-      subsampler->Subsample(frame, written);
+      subsampler->Subsample(frame, fine_chroma, written);
     } else {
       written.layout = settings.layout;
       for (int32_t c = 0; c < 3; ++c) std::swap(written.planes[c], frame.planes[c]);
