@@ -12,6 +12,7 @@
 #include "render/files.h"
 #include "render/frame_writer.h"
 #include "render/keys.h"
+#include "render/media_input.h"
 #include "render/render.h"
 #include "render/y4m.h"
 
@@ -37,7 +38,8 @@ const char kUsage[] =
     "  --preview FILE     write a PNG contact sheet of the crop path\n"
     "  --plugin PATH      the plug-in library to load (default: the one built beside the program)\n"
     "  --quiet            no progress output\n"
-    "  --demo DIR         no input needed: render the built-in demo clip into DIR\n";
+    "  --demo DIR         no input needed: render the built-in demo clip into DIR\n"
+    "                     (out.y4m, out.mp4 and the contact sheet preview.png)\n";
 
 struct CommandLine {
   RenderOptions options;
@@ -143,13 +145,19 @@ int Run(int argc, char** argv) {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {
       MakeDirectories(line.demo_directory);
-      line.options.output = line.demo_directory + "/out.y4m";
       line.options.preview_file = line.demo_directory + "/preview.png";
       line.options.width = kDemoOutputWidth;
       line.options.height = kDemoOutputHeight;
       line.options.keys = DemoKeys();
-      auto clip = MakeDemoClip();
-      Render(*clip, line.options);
+      // The same frames twice: as YUV4MPEG2, and as an MP4 that plays
+      // anywhere (when this build has FFmpeg).
+      std::vector<std::string> outputs = {line.demo_directory + "/out.y4m"};
+      if (kMediaInput) outputs.push_back(line.demo_directory + "/out.mp4");
+      for (const std::string& output : outputs) {
+        line.options.output = output;
+        Render(*MakeDemoClip(), line.options);
+        line.options.preview_file.clear();
+      }
       return 0;
     }
     auto clip = OpenClip(line.input, line.frames);
