@@ -7,6 +7,8 @@ packages=(
   libgtest-dev libgmock-dev               # test sources, built per architecture
   libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
+  libavformat-dev libavcodec-dev libavutil-dev  # vandrel-render's video files
+  ffmpeg                                  # the tests make and read video files with it
   libpng-dev:i386 libjpeg62-turbo-dev:i386  # the same for the 32-bit build
   g++-mingw-w64-i686                      # the Windows DLL
   wine wine32:i386                        # runs the DLL's frames for comparison
