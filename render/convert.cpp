@@ -183,26 +183,10 @@ PictureMaker::~PictureMaker() = default;
 
 void PictureMaker::Make(const PlaneView planes[3], Picture& picture) {
   picture.Resize(layout_.width, layout_.height);
-  PlaneView from[3];
-  std::vector<uint8_t> narrowed[3];
-  for (int32_t p = 0; p < 3; ++p) {
-    from[p] = planes[p];
-    if (layout_.bit_depth <= 8 && planes[p].sample_bytes == 2) {
-      // 8-bit samples held in words: the graph reads bytes.
-      const int32_t w = layout_.PlaneWidth(p), h = layout_.PlaneHeight(p);
-      narrowed[p].resize(static_cast<size_t>(w) * h);
-      for (int32_t y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(planes[p].data) +
-                                                             y * planes[p].stride);
-        for (int32_t x = 0; x < w; ++x) narrowed[p][static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(line[x]);
-      }
-      from[p] = {narrowed[p].data(), w, 1};
-    }
-  }
   uint16_t* const to[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
   const ptrdiff_t stride = static_cast<ptrdiff_t>(layout_.width) * 2;
   const ptrdiff_t strides[3] = {stride, stride, stride};
-  graph_->Process(from, to, strides);
+  graph_->Process(planes, to, strides);
 }
 
 FrameSubsampler::FrameSubsampler(const FrameLayout& layout) : layout_(layout) {
@@ -219,9 +203,9 @@ FrameSubsampler::~FrameSubsampler() = default;
 void FrameSubsampler::Subsample(const SampleFrame& frame, const Picture& chroma, YuvFrame& out) {
   out.Resize(layout_);
   const ptrdiff_t full_stride = static_cast<ptrdiff_t>(chroma.width) * 2;
-  const PlaneView from[3] = {{chroma.planes[0].data(), full_stride, 2},
-                             {chroma.planes[1].data(), full_stride, 2},
-                             {chroma.planes[2].data(), full_stride, 2}};
+  const PlaneView from[3] = {{chroma.planes[0].data(), full_stride},
+                             {chroma.planes[1].data(), full_stride},
+                             {chroma.planes[2].data(), full_stride}};
   uint16_t* const to[3] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data()};
   const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
                                 static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
@@ -261,7 +245,7 @@ void RgbToPicture(const RgbImage& image, Picture& picture) {
   for (size_t i = 0; i < count; ++i)
     for (int32_t c = 0; c < 3; ++c) planes[c][i] = image.samples[3 * i + c];
   const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 2;
-  const PlaneView from[3] = {{planes[0].data(), stride, 2}, {planes[1].data(), stride, 2}, {planes[2].data(), stride, 2}};
+  const PlaneView from[3] = {{planes[0].data(), stride}, {planes[1].data(), stride}, {planes[2].data(), stride}};
   picture.Resize(width, height);
   uint16_t* const to[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
   const ptrdiff_t strides[3] = {stride, stride, stride};

@@ -23,6 +23,7 @@ class PictureMaker {
  public:
   explicit PictureMaker(const FrameLayout& layout);
   ~PictureMaker();
+  // Samples of up to 8 bits come as bytes, deeper ones as words.
   void Make(const PlaneView planes[3], Picture& picture);
 
  private:

@@ -150,7 +150,7 @@ class MediaClip : public Clip {
     }
     PlaneView planes[3];
     for (int p = 0; p < 3; ++p)
-      planes[p] = {frame_->data[p], frame_->linesize[p], format_.layout.bit_depth > 8 ? 2 : 1};
+      planes[p] = {frame_->data[p], frame_->linesize[p]};
     maker_->Make(planes, picture);
     ++delivered_;
   }

@@ -46,9 +46,6 @@ struct YuvFrame {
     for (int32_t p = 0; p < 3; ++p)
       planes[p].resize(static_cast<size_t>(to.PlaneWidth(p)) * to.PlaneHeight(p));
   }
-  PlaneView View(int32_t plane) const {
-    return {planes[plane].data(), static_cast<ptrdiff_t>(layout.PlaneWidth(plane) * sizeof(uint16_t)), 2};
-  }
 };
 
 }  // namespace vandrel::render

@@ -55,8 +55,7 @@ inline std::string SubsamplingName(Subsampling subsampling) {
 // One plane of samples somewhere in memory: bytes, or native-endian words.
 struct PlaneView {
   const void* data = nullptr;
-  ptrdiff_t stride = 0;      // bytes from one line to the next
-  int32_t sample_bytes = 2;  // 1 only for samples of up to 8 bits
+  ptrdiff_t stride = 0;  // bytes from one line to the next
 };
 
 }  // namespace vandrel::render

@@ -204,14 +204,14 @@ void Y4mReader::ReadFrame(PictureMaker& maker, Picture& picture) {
     const int32_t width = layout.PlaneWidth(c);
     const size_t count = static_cast<size_t>(width) * layout.PlaneHeight(c);
     if (format_.SampleBytes() == 1) {
-      planes[c] = {in, width, 1};
+      planes[c] = {in, width};
     } else {
       // Little-endian words; bits above the depth are not part of a valid
       // sample, so out-of-range words are clamped rather than wrapped.
       words_[c].resize(count);
       for (size_t i = 0; i < count; ++i)
         words_[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
-      planes[c] = {words_[c].data(), width * 2, 2};
+      planes[c] = {words_[c].data(), width * 2};
     }
     in += count * format_.SampleBytes();
   }

@@ -55,6 +55,7 @@ class MediaTest : public ::testing::Test {
 struct RoundTripCase {
   const char* name;
   const char* tag;      // the input's colourspace tag
+  int width, height;
   int depth;
   int chroma_x, chroma_y;  // subsampling factors
   const char* output;      // file name; .mkv is written with --lossless
@@ -70,12 +71,13 @@ class RoundTripTest : public MediaTest, public ::testing::WithParamInterface<Rou
 // decodes to the samples and the siting that the YUV4MPEG2 output holds.
 TEST_P(RoundTripTest, IdentityKeepsTheFormatAndTheSamples) {
   const RoundTripCase& c = GetParam();
-  const int width = 48, height = 34;
+  const int width = c.width, height = c.height;
   const int cw = (width + c.chroma_x - 1) / c.chroma_x, ch = (height + c.chroma_y - 1) / c.chroma_y;
   const int scale = 1 << (c.depth - 8);
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> luma(0, (1 << c.depth) - 1);
-  const std::string header = std::string("W48 H34 F25:1 Ip A1:1 ") + c.tag;
+  const std::string header =
+      "W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip A1:1 " + c.tag;
   const std::string source = MakeY4m(header, {width, height, 3, cw, ch, c.depth}, [&](int plane, int x, int y, int f) {
     if (plane == 0) return static_cast<uint16_t>(luma(rng));
     return static_cast<uint16_t>((plane == 1 ? 60 + 3 * x + 2 * y : 200 - 2 * x - 3 * y + f) * scale);
@@ -122,15 +124,16 @@ TEST_P(RoundTripTest, IdentityKeepsTheFormatAndTheSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RoundTripTest,
-    ::testing::Values(RoundTripCase{"Jpeg420ToY4m", "C420jpeg", 8, 2, 2, "out.y4m"},
-                      RoundTripCase{"Mpeg2420ToY4m", "C420mpeg2", 8, 2, 2, "out.y4m"},
-                      RoundTripCase{"Paldv420ToFfv1", "C420paldv", 8, 2, 2, "out.mkv"},
-                      RoundTripCase{"Mpeg2420ToFfv1", "C420mpeg2", 8, 2, 2, "out.mkv"},
-                      RoundTripCase{"TenBit420ToY4m", "C420p10", 10, 2, 2, "out.y4m"},
-                      RoundTripCase{"TenBit420ToFfv1", "C420p10", 10, 2, 2, "out.mkv"},
-                      RoundTripCase{"TwelveBit422ToFfv1", "C422p12", 12, 2, 1, "out.mkv"},
-                      RoundTripCase{"Full444ToFfv1", "C444", 8, 1, 1, "out.mkv"},
-                      RoundTripCase{"SixteenBit444ToFfv1", "C444p16", 16, 1, 1, "out.mkv"}),
+    ::testing::Values(RoundTripCase{"Jpeg420ToY4m", "C420jpeg", 48, 34, 8, 2, 2, "out.y4m"},
+                      RoundTripCase{"OddSizeToY4m", "C420jpeg", 47, 33, 8, 2, 2, "out.y4m"},
+                      RoundTripCase{"Mpeg2420ToY4m", "C420mpeg2", 48, 34, 8, 2, 2, "out.y4m"},
+                      RoundTripCase{"Paldv420ToFfv1", "C420paldv", 48, 34, 8, 2, 2, "out.mkv"},
+                      RoundTripCase{"Mpeg2420ToFfv1", "C420mpeg2", 48, 34, 8, 2, 2, "out.mkv"},
+                      RoundTripCase{"TenBit420ToY4m", "C420p10", 48, 34, 10, 2, 2, "out.y4m"},
+                      RoundTripCase{"TenBit420ToFfv1", "C420p10", 48, 34, 10, 2, 2, "out.mkv"},
+                      RoundTripCase{"TwelveBit422ToFfv1", "C422p12", 48, 34, 12, 2, 1, "out.mkv"},
+                      RoundTripCase{"Full444ToFfv1", "C444", 48, 34, 8, 1, 1, "out.mkv"},
+                      RoundTripCase{"SixteenBit444ToFfv1", "C444p16", 48, 34, 16, 1, 1, "out.mkv"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A video file in: its samples reach the output as they were decoded.

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "render/channels.h"
+#include "render/colour.h"
 #include "render/convert.h"
+#include "render/image_io.h"
 #include "render/picture.h"
 #include "render/y4m.h"
 
@@ -90,7 +92,7 @@ TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
   PlaneView views[3];
   for (int c = 0; c < 3; ++c) {
     bytes[c].assign(planes[c].begin(), planes[c].end());
-    views[c] = {bytes[c].data(), c == 0 ? 16 : cw, 1};
+    views[c] = {bytes[c].data(), c == 0 ? 16 : cw};
   }
   maker.Make(views, picture);
   // Away from the edges, where the edge sample is repeated. A picture holds
@@ -111,6 +113,28 @@ INSTANTIATE_TEST_SUITE_P(Sitings, ChromaSitingTest,
                                            SitingCase{"C420paldv", 0, 0}, SitingCase{"C422", 0, 0},
                                            SitingCase{"C444", 0, 0}),
                          [](const auto& info) { return std::string(info.param.tag); });
+
+// zimg's conversion of a photo agrees with BT.709's equations in studio
+// range, evaluated in doubles and rounded to sixteenths of an 8-bit step
+// (16 picture units), and keeps the fraction that 8 bits would round away.
+TEST(RgbToPicture, FollowsBt709InStudioRange) {
+  const uint16_t colours[][3] = {{217, 87, 57}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                 {255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {12, 200, 99}};
+  RgbImage image;
+  image.width = 8;
+  image.height = 1;
+  for (const auto& rgb : colours) image.samples.insert(image.samples.end(), rgb, rgb + 3);
+  Picture picture;
+  RgbToPicture(image, picture);
+  for (int32_t i = 0; i < 8; ++i) {
+    int32_t fine[3];
+    RgbToFine(YuvScale{8, false}, colours[i][0] / 255.0, colours[i][1] / 255.0, colours[i][2] / 255.0, fine);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(picture.planes[c][i], 32768 + 16 * fine[c], 8 + 1) << "colour " << i << " plane " << c;
+  }
+  // (217, 87, 57): Y' = 16 + 219 * 112.47 / 255 = 112.60, not a whole step.
+  EXPECT_NEAR(picture.planes[0][0] / 256.0, 112.60, 0.01);
+}
 
 }  // namespace
 }  // namespace vandrel::render
