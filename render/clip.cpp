@@ -77,7 +77,7 @@ std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames) {
   if (input->size() == 0) throw RenderError(name + " is empty");
   const InputKind kind = Detect(input->file());
   if (kind == InputKind::kOther) {
-    if (!kMediaInput)
+    if (!kWithFfmpeg)
       throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
     if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is not one");
 #ifdef VANDREL_FFMPEG

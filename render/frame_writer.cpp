@@ -53,15 +53,15 @@ OutputKind OutputKindFor(const std::string& path, bool lossless) {
   OutputKind kind;
   if (extension == "y4m") {
     kind = OutputKind::kY4m;
-  } else if (kMediaInput && extension == "mkv") {
+  } else if (kWithFfmpeg && extension == "mkv") {
     kind = OutputKind::kMatroska;
-  } else if (kMediaInput && extension == "mp4") {
+  } else if (kWithFfmpeg && extension == "mp4") {
     kind = OutputKind::kMp4;
-  } else if (kMediaInput && extension == "mov") {
+  } else if (kWithFfmpeg && extension == "mov") {
     kind = OutputKind::kMov;
   } else {
     throw UsageError(path + ": unknown output kind; name it .y4m" +
-                     std::string(kMediaInput ? ", .mkv, .mp4 or .mov" : " (this build has no FFmpeg)"));
+                     std::string(kWithFfmpeg ? ", .mkv, .mp4 or .mov" : " (this build has no FFmpeg)"));
   }
   if (lossless && kind != OutputKind::kMatroska)
     throw UsageError("--lossless writes FFV1, which goes into .mkv");

@@ -152,7 +152,7 @@ int Run(int argc, char** argv) {
       // The same frames twice: as YUV4MPEG2, and as an MP4 that plays
       // anywhere (when this build has FFmpeg).
       std::vector<std::string> outputs = {line.demo_directory + "/out.y4m"};
-      if (kMediaInput) outputs.push_back(line.demo_directory + "/out.mp4");
+      if (kWithFfmpeg) outputs.push_back(line.demo_directory + "/out.mp4");
       for (const std::string& output : outputs) {
         line.options.output = output;
         Render(*MakeDemoClip(), line.options);

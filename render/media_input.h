@@ -10,10 +10,11 @@
 
 namespace vandrel::render {
 
+// Whether this build reads and writes video files.
 #ifdef VANDREL_FFMPEG
-constexpr bool kMediaInput = true;
+constexpr bool kWithFfmpeg = true;
 #else
-constexpr bool kMediaInput = false;
+constexpr bool kWithFfmpeg = false;
 #endif
 
 // The clip in `input`: its first video stream, decoded in order. The clip's
