@@ -197,6 +197,36 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
   }
 }
 
+std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
+                                       const std::string& origin) {
+  std::vector<std::string> notes;
+  if (!BlockIsUsable(block) || frame_count < 1) return notes;
+  const int32_t first_key = block.entries[1].frame;
+  const int32_t last_key = block.entries[block.count].frame;
+  const int32_t last_frame = frame_count - 1;
+  // "frames 101–119" (an en dash), or "frame 119" alone.
+  const auto frames = [](int32_t from, int32_t to) {
+    return from == to ? "frame " + std::to_string(from) + " "
+                      : "frames " + std::to_string(from) + "\u2013" + std::to_string(to) + " ";
+  };
+  if (first_key > 0) {
+    const int32_t to = std::min(first_key - 1, last_frame);
+    notes.push_back(frames(0, to) + (to == 0 ? "comes" : "come") + " before the first key (" +
+                    std::to_string(first_key) + ") and " + (to == 0 ? "is" : "are") + " not cropped");
+  }
+  if (last_key < last_frame) {
+    const int32_t from = std::max(last_key + 1, 0);
+    notes.push_back(frames(from, last_frame) + (from == last_frame ? "follows" : "follow") + " the last key (" +
+                    std::to_string(last_key) + ") and " + (from == last_frame ? "is" : "are") + " not cropped");
+  }
+  if (!origin.empty())
+    for (int32_t k = 1; k <= block.count; ++k)
+      if (block.entries[k].frame > last_frame)
+        notes.push_back(origin + ": keyframe at frame " + std::to_string(block.entries[k].frame) +
+                        " lies past the clip's last frame (" + std::to_string(last_frame) + ")");
+  return notes;
+}
+
 Crop CropAt(const KeyframeBlock& block, int32_t frame) {
   Crop crop = {{0.0, 0.0, 0.0, 0.0}};
   if (!BlockIsUsable(block)) return crop;

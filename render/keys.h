@@ -46,6 +46,14 @@ std::vector<std::string> EnterKeys(standin::StandinHost& host, std::vector<KeyRe
 // where the block came from. Throws RenderError.
 void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const std::string& origin);
 
+// Notes for a clip of `frame_count` frames: the frames before the first
+// keyframe and after the last, which the plug-in does not crop (one line for
+// each side, none when the keyframes cover the clip), and, for a block from
+// `origin`, every keyframe past the clip's last frame. `origin` is empty for
+// keys that the plug-in itself stored, where it kept each within the clip.
+std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
+                                       const std::string& origin);
+
 // The crop at a frame, in source pixels in Side order, interpolated the way
 // the plug-in does; all 0 outside the keyframes.
 struct Crop {
