@@ -12,6 +12,10 @@
 
 namespace vandrel::render {
 
+// The four sides in Side order.
+constexpr Side kSides[4] = {SideTop, SideBottom, SideLeft, SideRight};
+const char* SideName(Side side);
+
 struct KeyRequest {
   std::string text;         // as given, for messages
   int32_t frame = 0;
@@ -40,6 +44,10 @@ int32_t ParseKarMode(const std::string& text);
 // has no usable keyframe block to enter them into.
 std::vector<std::string> EnterKeys(standin::StandinHost& host, std::vector<KeyRequest> keys,
                                    int32_t kar_mode);
+
+// 2 to 10 keyframes in strictly increasing frame order, the guards
+// included: a block the plug-in can interpolate.
+bool BlockIsUsable(const KeyframeBlock& block);
 
 // The block must be one the plug-in can interpolate, and every keyframe must
 // leave some picture on both axes of a width x height source. `origin` names
