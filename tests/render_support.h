@@ -106,7 +106,12 @@ class RenderProcess {
       dup2(out, 1);
       dup2(err, 2);
       if (input.empty()) close(pipe_ends[1]);
-      signal(SIGPIPE, SIG_DFL);
+      // The program keeps a signal ignored if it starts ignored, as a
+      // background job's SIGINT is: it starts here as from a terminal.
+      for (int handled : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(handled, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
