@@ -25,7 +25,7 @@ std::string LowerExtension(const std::string& path) {
 
 class Y4mWriter : public FrameWriter {
  public:
-  Y4mWriter(const OutputSettings& settings, const Clip& clip) : out_(settings.path) {
+  Y4mWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) : out_(out) {
     const std::string header = Y4mHeader(clip.format().stream, settings.layout, settings.colour.range);
     out_.Write(header.data(), header.size());
   }
@@ -36,22 +36,24 @@ class Y4mWriter : public FrameWriter {
   void Finish() override { out_.Commit(); }
 
  private:
-  OutputFile out_;
+  OutputFile& out_;
   std::vector<uint8_t> bytes_;
 };
 
 }  // namespace
 
 #ifndef VANDREL_FFMPEG
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const Clip&) {
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const Clip&, OutputFile&) {
   throw RenderError("this build writes YUV4MPEG2 only");
 }
 #endif
 
 OutputKind OutputKindFor(const std::string& path, bool lossless) {
-  const std::string extension = path == "-" ? "y4m" : LowerExtension(path);
+  // No extension at all (standard output, a FIFO, a device, a bare name):
+  // YUV4MPEG2, as every output was before there were others.
+  const std::string extension = path == "-" ? "" : LowerExtension(path);
   OutputKind kind;
-  if (extension == "y4m") {
+  if (extension.empty() || extension == "y4m") {
     kind = OutputKind::kY4m;
   } else if (kWithFfmpeg && extension == "mkv") {
     kind = OutputKind::kMatroska;
@@ -68,12 +70,10 @@ OutputKind OutputKindFor(const std::string& path, bool lossless) {
   return kind;
 }
 
-std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip) {
-  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, clip);
-  auto writer = std::make_unique<Y4mWriter>(settings, clip);
-  if (!clip.format().audio.empty())
-    std::fprintf(stderr, "vandrel-render: the %s audio is dropped: YUV4MPEG2 holds video only\n",
-                 clip.format().audio.c_str());
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) {
+  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, clip, out);
+  auto writer = std::make_unique<Y4mWriter>(settings, clip, out);
+  if (!clip.format().audio.empty()) Note("the " + clip.format().audio + " audio is dropped: YUV4MPEG2 holds video only");
   return writer;
 }
 

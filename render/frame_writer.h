@@ -1,5 +1,5 @@
 // Where the filtered frames go, chosen by the output's extension: a
-// YUV4MPEG2 stream (.y4m, or standard output), or with FFmpeg H.264 in
+// YUV4MPEG2 stream (.y4m, no extension, or standard output), or with FFmpeg H.264 in
 // Matroska, MP4 or QuickTime (.mkv, .mp4, .mov), or FFV1 in Matroska for a
 // lossless file. Each writes the frames in the clip's layout and colour
 // description, and copies the input's audio where the container holds it.
@@ -17,12 +17,12 @@ namespace vandrel::render {
 
 enum class OutputKind { kY4m, kMatroska, kMp4, kMov };
 
-// The kind for `path` ("-" is YUV4MPEG2). Throws UsageError for an
-// extension it does not know, and for --lossless anywhere but .mkv.
+// The kind for `path`: YUV4MPEG2 for "-" and for a name without an
+// extension. Throws UsageError for an extension it does not know, and for
+// --lossless anywhere but .mkv.
 OutputKind OutputKindFor(const std::string& path, bool lossless);
 
 struct OutputSettings {
-  std::string path;
   OutputKind kind = OutputKind::kY4m;
   bool lossless = false;
   FrameLayout layout;  // of the written frames
@@ -39,12 +39,12 @@ class FrameWriter {
   virtual void Finish() = 0;
 };
 
-// Throws RenderError (or UsageError) before anything is written when the
-// output cannot hold these frames. A line on standard error says when the
-// input's audio is dropped.
-std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip);
+// Writes into `out`, which the writer commits in Finish(). Throws
+// RenderError before anything is written when the output cannot hold these
+// frames. A line on standard error says when the input's audio is dropped.
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out);
 
 // The FFmpeg writer, for every kind but YUV4MPEG2 (media_output.cpp).
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip);
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out);
 
 }  // namespace vandrel::render

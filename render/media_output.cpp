@@ -71,7 +71,7 @@ struct Muxer {
 
 class MediaWriter : public FrameWriter {
  public:
-  MediaWriter(const OutputSettings& settings, const Clip& clip) : settings_(settings), out_(settings.path) {
+  MediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) : settings_(settings), out_(out) {
     QuietFfmpeg();
     const ClipFormat& format = clip.format();
     const char* muxer_name = settings.kind == OutputKind::kMatroska ? "matroska"
@@ -89,7 +89,9 @@ class MediaWriter : public FrameWriter {
         owned_.context == nullptr)
       throw RenderError(std::string("this FFmpeg has no ") + muxer_name + " muxer");
     muxer_ = owned_.context;
-    seekable_ = lseek(fileno(out_.file()), 0, SEEK_CUR) >= 0;
+    // Written in place, the output may be a pipe: MP4 and QuickTime then
+    // go in fragments, Matroska as it is.
+    seekable_ = !out_.in_place() || lseek(out_.descriptor(), 0, SEEK_CUR) >= 0;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     if (buffer == nullptr) throw std::bad_alloc();
     owned_.io = avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &MediaWriter::WriteBytes,
@@ -203,8 +205,7 @@ class MediaWriter : public FrameWriter {
     audio_in_ = audio_input_->BestStream(AVMEDIA_TYPE_AUDIO);
     const AVStream* in = audio_input_->context()->streams[audio_in_];
     if (avformat_query_codec(muxer_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
-      std::fprintf(stderr, "vandrel-render: the %s audio is dropped: %s cannot hold it\n", codec_name.c_str(),
-                   out_.name().c_str());
+      Note("the " + codec_name + " audio is dropped: " + out_.name() + " cannot hold it");
       audio_input_.reset();
       return;
     }
@@ -286,7 +287,7 @@ class MediaWriter : public FrameWriter {
   }
 
   OutputSettings settings_;
-  OutputFile out_;
+  OutputFile& out_;
   Muxer owned_;
   bool seekable_ = false;
   AVFormatContext* muxer_ = nullptr;
@@ -307,8 +308,8 @@ class MediaWriter : public FrameWriter {
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip) {
-  return std::make_unique<MediaWriter>(settings, clip);
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) {
+  return std::make_unique<MediaWriter>(settings, clip, out);
 }
 
 }  // namespace vandrel::render

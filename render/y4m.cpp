@@ -102,6 +102,10 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
         break;
       case 'F':
         if (!IsRatio(value)) throw RenderError(name + ": bad frame rate '" + token + "' in the header");
+        // Frames per second as a fraction: a zero either side is no rate.
+        if (std::stol(value) == 0 || std::stol(value.substr(value.find(':') + 1)) == 0)
+          throw RenderError(name + ": bad frame rate '" + token +
+                            "' in the header (both numbers must be above 0)");
         format.frame_rate = value;
         break;
       case 'I':
@@ -145,13 +149,22 @@ std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range ra
   return header + "\n";
 }
 
-Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
-    : file_(file), name_(std::move(name)) {
-  std::rewind(file_);
+void Y4mReader::ReadHeader() {
   const std::string header = ReadLine("header");
   if (header.rfind("YUV4MPEG2", 0) != 0 || (header.size() > 9 && header[9] != ' '))
     throw RenderError(name_ + " is not a YUV4MPEG2 stream");
   format_ = ParseY4mParameters(header.substr(9), name_);
+}
+
+Y4mReader::Y4mReader(FILE* file, std::string name, int32_t frames)
+    : file_(file), stream_(true), name_(std::move(name)), frame_count_(frames) {
+  ReadHeader();
+}
+
+Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
+    : file_(file), name_(std::move(name)) {
+  std::rewind(file_);
+  ReadHeader();
 
   // Count the frames now: the plug-in needs the clip's last frame number
   // before the first frame, and a truncated clip should fail before any
@@ -189,7 +202,10 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(PictureMaker& maker, Picture& picture) {
+void Y4mReader::ReadFrame(PlaneView planes[3]) {
+  if (stream_ && std::ungetc(std::fgetc(file_), file_) == EOF)
+    throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
+                      std::to_string(frame_count_));
   const std::string line = ReadLine("frame header");
   if (line.rfind("FRAME", 0) != 0)
     throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
@@ -199,7 +215,6 @@ void Y4mReader::ReadFrame(PictureMaker& maker, Picture& picture) {
   const FrameLayout layout = format_.Layout();
   const int32_t max_sample = (1 << format_.bit_depth) - 1;
   const uint8_t* in = bytes_.data();
-  PlaneView planes[3];
   for (int32_t c = 0; c < 3; ++c) {
     const int32_t width = layout.PlaneWidth(c);
     const size_t count = static_cast<size_t>(width) * layout.PlaneHeight(c);
@@ -215,8 +230,10 @@ void Y4mReader::ReadFrame(PictureMaker& maker, Picture& picture) {
     }
     in += count * format_.SampleBytes();
   }
-  maker.Make(planes, picture);
   ++next_frame_;
+  if (stream_ && next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
+    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
+         " frames that --length gave; the rest is not rendered");
 }
 
 void EncodeY4mFrame(const YuvFrame& frame, std::vector<uint8_t>& bytes) {

@@ -6,7 +6,7 @@
 # native library's (tests/dll).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=$(nproc)
 
 # The benchmarks are built here, to keep them building; they are not run.
