@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render_support.h"
@@ -44,6 +45,8 @@ std::string Probe(const std::string& path, const std::string& stream, const std:
 std::string PacketsMd5(const std::string& path, const std::string& stream) {
   return Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:" + stream + " -c copy -f md5 - 2>&1");
 }
+
+const char kSmallClip[] = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v ffv1";
 
 class MediaTest : public ::testing::Test {
  protected:
@@ -228,6 +231,22 @@ TEST_F(MediaTest, TimingComesFromTheContainer) {
   EXPECT_EQ(result.frames.size(), 7u);
 }
 
+// Written in place to a pipe, MP4 and QuickTime cannot seek back to the
+// header: they go in fragments, and the reader gets every frame.
+TEST_F(MediaTest, PipedMp4IsFragmented) {
+  const std::string in = folder / "in.mkv";
+  Ffmpeg(std::string(kSmallClip) + " '" + in + "'");
+  const std::string fifo = folder / "out.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::thread reader([&] { Shell("cat '" + fifo + "' > '" + folder / "received.mp4" + "'"); });
+  const RunResult run = RunRender({in, fifo, "--size", "32x24"});
+  reader.join();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=codec_name,nb_read_frames "
+                  "-of csv=p=0 '" + folder / "received.mp4" + "'"),
+            "h264,3\n");
+}
+
 // --- audio --------------------------------------------------------------------
 
 struct AudioCase {
@@ -301,8 +320,6 @@ TEST_P(BadMediaTest, ExitsWithOneLineAndLeavesNoOutput) {
   EXPECT_EQ(run.err.rfind("vandrel-render: ", 0), 0u) << run.err;
   EXPECT_TRUE(ListFolder(out_folder).empty());
 }
-
-const char kSmallClip[] = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v ffv1";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadMediaTest,
