@@ -2,7 +2,7 @@
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
-#include "pipeline/axis_plan.h"
+#include "keyframes/track_update.h"
 
 namespace vandrel {
 
@@ -25,16 +25,7 @@ int32_t HandleGetSet(void* host_handle, FilterTable* record) {
   if (has_keyframe && request == 1) {
     host->move_to_frame(host_handle, block.entries[k].frame);
   } else if (has_keyframe && host->check_current_frame(host_handle) != 0) {
-    int32_t f = host->fetch_current_frame(host_handle);
-    // Neighbours strictly increase, so next - 1 and previous + 1 cannot
-    // overflow, and the result lies strictly between them.
-    const int32_t next = block.entries[k + 1].frame;
-    const int32_t previous = block.entries[k - 1].frame;
-    if (f >= next) f = next - 1;
-    if (f <= previous) f = previous + 1;
-    values[TrackKFrame] = f / 1000;
-    values[TrackFrame] = f - 1000 * (f / 1000);
-    block.entries[k].frame = f;
+    TakeFrameIntoKeyframe(record, k, host->fetch_current_frame(host_handle));
   }
 
   values[TrackGetSet] = 0;
@@ -80,8 +71,9 @@ int32_t VANDREL_CALL WindowMessageCallback(intptr_t, int32_t message, intptr_t, 
                                            void* host_handle, FilterTable* record) {
   switch (message) {
     case MsgFrameSizeRefresh:
-      // The plans' source extents are the source size; no track changes.
-      record->host_functions->fetch_source_size(host_handle, &SourceWidth(), &SourceHeight());
+      // No track changes; the keep-aspect modes use the size from now on.
+      record->host_functions->fetch_source_size(host_handle, &source_size.width,
+                                                &source_size.height);
       return 1;
     case MsgSetup:
       ApplySystemInfo(host_handle, record);

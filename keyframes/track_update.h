@@ -8,4 +8,9 @@ namespace vandrel {
 // Does not refresh; its callers do.
 void LoadKeyframeIntoTracks(FilterTable* record);
 
+// The "GET/SET" request to take the host's current frame: keyframe k (1..count
+// of a usable block) moves to `frame`, or as near as it may, strictly between
+// its neighbours, and the frame tracks show where it went. Does not refresh.
+void TakeFrameIntoKeyframe(FilterTable* record, int32_t k, int32_t frame);
+
 }  // namespace vandrel

@@ -254,16 +254,10 @@ TEST(KernelSets, EverySetResamplesLikeThePlainSet) {
     plain_work.Fill(rng, kFull.low, kFull.high);
     plain_out.CopyFrom(source);
     auto run = [&](GuardedPixels& work, GuardedPixels& out) {
-      PlanAxis(horizontal_plan, c.source_width, c.left, c.right, c.width);
-      horizontal_plan.pass_width = c.width;
-      horizontal_plan.pass_height = c.source_height;
-      horizontal_plan.line_stride = stride;
-      PlanAxis(vertical_plan, c.source_height, c.top, c.bottom, c.height);
-      vertical_plan.pass_width = c.width;
-      vertical_plan.pass_height = c.height;
-      vertical_plan.line_stride = stride;
-      ASSERT_TRUE(ResampleHorizontal(out.data(), work.data()));
-      ASSERT_TRUE(ResampleVertical(work.data(), out.data()));
+      FramePlans plans{};
+      ASSERT_TRUE(ResizeFrame(CropMargins{c.top, c.bottom, c.left, c.right},
+                              FrameSizes{c.source_width, c.source_height, c.width, c.height, stride},
+                              out.data(), work.data(), plans));
     };
     ASSERT_TRUE(UseKernelSet(KernelSet::kPlain));
     run(plain_work, plain_out);
