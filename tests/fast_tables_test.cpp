@@ -33,12 +33,12 @@ void ExpectSameTables(const PlanCase& c) {
   ASSERT_TRUE(BuildLanczosTables(plan));
   for (KernelSet set : kAllKernelSets) {
     const RawWeightsFn raw_weights = KernelsOf(set).raw_weights;
-    if (raw_weights == nullptr) continue;  // not available, or the plain set
+    if (raw_weights == nullptr) continue;  // the plain set, or one skipped in fast_kernels_test
     std::vector<int32_t> fast_weights(size, -7), fast_indices(size, -7);
     plan.weights = fast_weights.data();
     plan.indices = fast_indices.data();
     ASSERT_TRUE(BuildLanczosTablesFast(plan, raw_weights));
-    const std::string what = "set " + std::to_string(static_cast<int>(set)) + ", " +
+    const std::string what = std::string(KernelSetName(set)) + ", " +
                              std::to_string(c.source) + " -> " + std::to_string(c.output) +
                              ", margins " + std::to_string(c.leading) + " " + std::to_string(c.trailing);
     for (size_t i = 0; i < size; ++i) {
