@@ -6,10 +6,12 @@
 #include <cstdint>
 
 // GCC 12 warns about the undefined vectors inside its own AVX-512 intrinsics
-// (its bug 105593); nothing here reads an uninitialised value. Popped at the
-// end of the file.
+// (its bug 105593); nothing here reads an uninitialised value. Clang neither
+// warns nor knows the first group. Popped at the end of the file.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "pipeline/aligned_pieces.h"
