@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "built_plan.h"
 
 namespace vandrel {
+
+// Test names and messages show a set by its name.
+inline void PrintTo(KernelSet set, std::ostream* os) { *os << KernelSetName(set); }
+
 namespace {
 
 // Pixels whose last byte is followed by an unreadable page.
@@ -71,6 +76,8 @@ struct ValueRange {
 constexpr ValueRange kModerate = {"moderate", -16384, 16384};
 constexpr ValueRange kFull = {"full", INT16_MIN, INT16_MAX};
 constexpr ValueRange kExtremes = {"extremes", 1, 0};
+
+void PrintTo(const ValueRange& range, std::ostream* os) { *os << range.name; }
 
 // Every set but the plain one, whether or not this processor runs it: a set
 // it does not run is skipped, and the run says so.
