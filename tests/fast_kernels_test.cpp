@@ -18,11 +18,9 @@
 #include "pipeline/plan_frame.h"
 #include "pipeline/resample.h"
 #include "built_plan.h"
+#include "vector_sets.h"
 
 namespace vandrel {
-
-// Test names and messages show a set by its name.
-inline void PrintTo(KernelSet set, std::ostream* os) { *os << KernelSetName(set); }
 
 namespace {
 
@@ -79,13 +77,8 @@ constexpr ValueRange kExtremes = {"extremes", 1, 0};
 
 void PrintTo(const ValueRange& range, std::ostream* os) { *os << range.name; }
 
-// Every set but the plain one, whether or not this processor runs it: a set
-// it does not run is skipped, and the run says so.
-std::vector<KernelSet> VectorSets() { return {std::begin(kAllKernelSets) + 1, std::end(kAllKernelSets)}; }
-
-void SkipUnlessAvailable(KernelSet set) {
-  if (!KernelSetAvailable(set)) GTEST_SKIP() << KernelSetName(set) << " is not run by this processor";
-}
+using testing::SkipUnlessAvailable;
+using testing::VectorSets;
 
 using testing::BuiltPlan;
 
@@ -187,15 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(KernelSetName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
 
-class VectorSetTest : public ::testing::TestWithParam<KernelSet> {
- protected:
-  void SetUp() override { SkipUnlessAvailable(GetParam()); }
-};
-
-INSTANTIATE_TEST_SUITE_P(Sets, VectorSetTest, ::testing::ValuesIn(VectorSets()),
-                         [](const ::testing::TestParamInfo<KernelSet>& info) {
-                           return std::string(KernelSetName(info.param));
-                         });
+using VectorSetTest = testing::VectorSetTest;
+INSTANTIATE_TEST_SUITE_P(Sets, VectorSetTest, ::testing::ValuesIn(VectorSets()), testing::SetName);
 
 // Rows no Lanczos table holds: weights of every size up to the int32 limits,
 // as a damaged keyframe block can produce, so that each split and the plain
