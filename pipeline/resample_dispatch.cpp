@@ -2,6 +2,8 @@
 // this processor runs. The processor is asked once, at the first pass. The
 // 32-bit plug-in must run on any SSE2 processor, so nothing here may need
 // more.
+#include <cstddef>
+
 #include "pipeline/resample.h"
 #include "pipeline/resample_kernels.h"
 
@@ -37,7 +39,7 @@ bool HasAvx512() {
 }
 #endif
 
-const SetRow kSetRows[] = {
+constexpr SetRow kSetRows[] = {
     {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr}, Always},
 #if defined(VANDREL_X86_KERNELS)
     {KernelSet::kSse2, {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable}, HasSse2},
@@ -46,6 +48,16 @@ const SetRow kSetRows[] = {
      HasAvx512},
 #endif
 };
+
+constexpr bool RowsFollowTheSets() {
+  for (size_t i = 0; i < sizeof kSetRows / sizeof kSetRows[0]; ++i)
+    if (kSetRows[i].set != kAllKernelSets[i]) return false;
+  return true;
+}
+static_assert(RowsFollowTheSets(), "the rows are listed as kernel_sets.h lists the sets");
+#if defined(VANDREL_X86_KERNELS)
+static_assert(sizeof kSetRows / sizeof kSetRows[0] == kKernelSetCount, "every set has its row");
+#endif
 
 // What the processor was found to run, by set; filled on first use.
 struct Availability {
