@@ -17,8 +17,9 @@
 //   Unpack{Lo,Hi}{16,32,64}(a, b) interleaving of two vectors
 //   MulAdd(sum, pairs, weights)   sum + pmaddwd(pairs, weights)
 //   Add, And, ShiftLeft(v, n), ShiftRight(v, n) (arithmetic), ShiftLeftBy<n>(v),
-//   and for per-lane counts Sub, ShiftLeft(v, counts), ShiftRight(v, counts),
 //   ShiftRightBy<n>(v) (constant n), Pack(a, b) (int32 to int16, saturating)
+//   Sub, ShiftLeft(v, counts), ShiftRight(v, counts)  per-lane counts, only
+//                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
 #pragma once
 
