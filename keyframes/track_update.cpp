@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-#include "host/callbacks.h"
 #include "host/plugin_state.h"
 #include "keyframes/aspect_modes.h"
 #include "keyframes/keep_ratio.h"
@@ -127,7 +126,7 @@ void TakeFrameIntoKeyframe(FilterTable* record, int32_t k, int32_t frame) {
   keyframe_block.entries[k].frame = stored;
 }
 
-int32_t VANDREL_CALL TrackUpdateCallback(FilterTable* record, int32_t code) {
+int32_t ApplyTrackChange(FilterTable* record, int32_t code) {
   int32_t* values = record->track_values;
   KeyframeBlock& block = keyframe_block;
   const uint32_t row = static_cast<uint32_t>(code) - static_cast<uint32_t>(kTrackChangeCode);

@@ -4,6 +4,10 @@
 
 namespace vandrel {
 
+// The track-change callback's work (host/callbacks.h): track t changed, code
+// 65536 + t. Edits the selected keyframe as the row asks and answers the host.
+int32_t ApplyTrackChange(FilterTable* record, int32_t code);
+
 // Shows the keyframe that " SWITCH" selects in the frame and margin tracks.
 // Does not refresh; its callers do.
 void LoadKeyframeIntoTracks(FilterTable* record);
