@@ -16,7 +16,7 @@ int32_t HandleGetSet(void* host_handle, FilterTable* record) {
   if (request != 1 && request != -1) return 0;
 
   HostFunctions* host = record->host_functions;
-  KeyframeBlock& block = keyframe_block;
+  const KeyframeBlock& block = keyframe_block;
   const int32_t k = values[TrackSwitch];
   // A damaged block or a stale selection has no keyframe to act on; the
   // request is still answered so that the track springs back.
@@ -41,16 +41,8 @@ void ApplySystemInfo(void* host_handle, FilterTable* record) {
   SystemInfo info{};  // zeros, not stack bytes, in any word the host leaves unwritten
   host->fetch_system_info(host_handle, &info);
 
-  KeyframeBlock& block = keyframe_block;
-  if (block.count == 0) {
-    // Keyframe 1 stays at frame 0 with the zero margins of a fresh block.
-    // A frame_limit of INT32_MAX leaves no frame for the trailing sentinel;
-    // it saturates, and the block then fails BlockIsUsable.
-    block.count = 2;
-    block.entries[0].frame = -1;
-    block.entries[2].frame = info.frame_limit;
-    block.entries[3].frame = SaturateToInt32(int64_t{info.frame_limit} + 1);
-  }
+  const KeyframeBlock& block = keyframe_block;
+  SeedEmptyBlock(info.frame_limit);
 
   const int32_t vertical_margin_max = SaturateToInt32(int64_t{info.max_height} - 3);
   const int32_t horizontal_margin_max = SaturateToInt32(int64_t{info.max_width} - 3);

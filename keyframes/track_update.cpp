@@ -120,6 +120,18 @@ void LoadKeyframeIntoTracks(FilterTable* record) {
   }
 }
 
+void SeedEmptyBlock(int32_t frame_limit) {
+  KeyframeBlock& block = keyframe_block;
+  if (block.count != 0) return;
+  // Keyframe 1 stays at frame 0 with the zero margins of a fresh block.
+  // A frame_limit of INT32_MAX leaves no frame for the trailing sentinel;
+  // it saturates, and the block then fails BlockIsUsable.
+  block.count = 2;
+  block.entries[0].frame = -1;
+  block.entries[2].frame = frame_limit;
+  block.entries[3].frame = SaturateToInt32(int64_t{frame_limit} + 1);
+}
+
 void TakeFrameIntoKeyframe(FilterTable* record, int32_t k, int32_t frame) {
   const int32_t stored = FrameBetweenNeighbours(keyframe_block, k, frame);
   ShowFrame(record->track_values, stored);
