@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "render/convert.h"
+#include "render/zimg_convert.h"
 #include "render/errors.h"
 #include "render/files.h"
 #include "render/media_input.h"

@@ -6,7 +6,7 @@ extern "C" {
 
 #include <cstdio>
 
-#include "render/convert.h"
+#include "render/zimg_convert.h"
 #include "render/errors.h"
 #include "render/media_common.h"
 

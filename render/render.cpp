@@ -11,7 +11,7 @@
 
 #include "render/channels.h"
 #include "render/errors.h"
-#include "render/convert.h"
+#include "render/zimg_convert.h"
 #include "render/files.h"
 #include "render/frame_writer.h"
 #include "render/preview.h"

@@ -6,7 +6,7 @@
 
 #include "render/channels.h"
 #include "render/colour.h"
-#include "render/convert.h"
+#include "render/zimg_convert.h"
 #include "render/image_io.h"
 #include "render/picture.h"
 #include "render/y4m.h"

@@ -1,4 +1,4 @@
-#include "render/convert.h"
+#include "render/zimg_convert.h"
 
 #include <zimg.h>
 
