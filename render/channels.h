@@ -28,7 +28,6 @@ namespace vandrel::render {
 constexpr int32_t kChannelReach = 8192;  // |channel| <= this on the way in
 constexpr int32_t kMinBitDepth = 8;
 constexpr int32_t kMaxBitDepth = 16;
-constexpr int32_t kFineSteps = 16;  // fine units per sample step
 
 class ChannelMapping {
  public:
@@ -39,24 +38,16 @@ class ChannelMapping {
   int32_t MidLevel() const { return 1 << (bit_depth_ - 1); }
   int32_t MaxSample() const { return (1 << bit_depth_) - 1; }
 
-  // A fine value (offset from the mid-level in sixteenths of a step) as the
-  // channel value of one pass.
+  // A fine value (offset from the mid-level in sixteenths of a step, see
+  // picture.h) as the channel value of one pass.
   int16_t ToChannel(int32_t fine, int32_t pass) const;
-  // A picture's sample (16 bits, see picture.h) as the channel value of one
-  // pass. Up to 14 bits this is (sample - 32768) / 4, rounded: a sample v
-  // of depth d stands as v << (16 - d), so its offset comes out shifted
-  // left by 14 - d, as above.
-  int16_t FromPicture(uint16_t sample, int32_t pass) const {
-    if (split_bits_ == 0) return static_cast<int16_t>((int32_t{sample} - 32768 + 2) >> 2);
-    return ToChannel((int32_t{sample} - 32768) << (bit_depth_ - 12), pass);
-  }
   // The sample that filtered channel values stand for: channels[p] is the
   // value that pass p returned.
   uint16_t ToSample(const int16_t* channels) const;
-  // The same as a picture's sample, which keeps fractions of the depth's
-  // step up to 14 bits: chroma to be subsampled is averaged before it is
-  // rounded. FromPicture of a picture's sample returns it here.
-  uint16_t ToPicture(const int16_t* channels) const {
+  // The same as a 16-bit sample, v << (16 - depth) for a sample v, which
+  // keeps the fractions of the depth's step up to 14 bits: chroma to be
+  // subsampled is averaged before it is rounded.
+  uint16_t ToWide(const int16_t* channels) const {
     if (split_bits_ != 0) return static_cast<uint16_t>(ToSample(channels) << (16 - bit_depth_));
     const int32_t sample = 4 * int32_t{channels[0]} + 32768;
     return static_cast<uint16_t>(sample < 0 ? 0 : sample > 65535 ? 65535 : sample);

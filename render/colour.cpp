@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/channels.h"
+#include "render/picture.h"
 
 namespace vandrel::render {
 

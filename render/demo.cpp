@@ -91,13 +91,12 @@ void DrawChart(Canvas& canvas) {
   for (int32_t b = 0; b < 8; ++b) canvas.Box(50 + b * 68, 600, 68, 90, bars[b]);
 }
 
-// An 8-bit clip's picture holds sixteenths of a step (fine values) times 16.
 void SetFine(Picture& picture, int32_t x, int32_t y, Rgb colour) {
   if (x < 0 || x >= picture.width || y < 0 || y >= picture.height) return;
   int32_t fine[3];
   RgbToFine(YuvScale{8, false}, colour.r, colour.g, colour.b, fine);
   const size_t i = static_cast<size_t>(y) * picture.width + x;
-  for (int c = 0; c < 3; ++c) picture.planes[c][i] = static_cast<uint16_t>(std::clamp(32768 + 16 * fine[c], 0, 65535));
+  for (int c = 0; c < 3; ++c) picture.planes[c][i] = fine[c];
 }
 
 class DemoClip : public Clip {

@@ -29,15 +29,11 @@ class Y4mWriter : public FrameWriter {
     const std::string header = Y4mHeader(clip.format().stream, settings.layout, settings.colour.range);
     out_.Write(header.data(), header.size());
   }
-  void Write(const YuvFrame& frame) override {
-    EncodeY4mFrame(frame, bytes_);
-    out_.Write(bytes_.data(), bytes_.size());
-  }
+  void Write(const std::vector<uint8_t>& frame) override { out_.Write(frame.data(), frame.size()); }
   void Finish() override { out_.Commit(); }
 
  private:
   OutputFile& out_;
-  std::vector<uint8_t> bytes_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "render/clip.h"
 #include "render/files.h"
@@ -32,8 +33,9 @@ struct OutputSettings {
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
-  // Frames in order, in the settings' layout.
-  virtual void Write(const YuvFrame& frame) = 0;
+  // Frames in order: each a YUV4MPEG2 frame ("FRAME" line and planes) in
+  // the settings' layout, as FrameEncoder lays them out.
+  virtual void Write(const std::vector<uint8_t>& frame) = 0;
   // Ends the file and gives it its name; until then a failed run leaves
   // nothing behind.
   virtual void Finish() = 0;

@@ -106,7 +106,9 @@ class MediaClip : public Clip {
     tags.width = layout.width;
     tags.height = layout.height;
     tags.subsampling = layout.subsampling;
-    tags.siting = layout.siting;
+    tags.cosited_horizontally = layout.siting == ChromaSiting::kLeft || layout.siting == ChromaSiting::kTopLeft ||
+                                layout.siting == ChromaSiting::kBottomLeft;
+    tags.cosited_vertically = layout.siting == ChromaSiting::kTopLeft;
     tags.bit_depth = layout.bit_depth;
     tags.frame_rate = RatioText(rate);
     const AVRational aspect = av_guess_sample_aspect_ratio(context, const_cast<AVStream*>(stream), nullptr);

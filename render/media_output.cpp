@@ -164,24 +164,22 @@ class MediaWriter : public FrameWriter {
     frame_ = MakeFrame();
   }
 
-  void Write(const YuvFrame& frame) override {
+  void Write(const std::vector<uint8_t>& frame) override {
+    const FrameLayout& layout = settings_.layout;
     AVFrame* f = frame_.get();
     av_frame_unref(f);
     f->format = encoder_->pix_fmt;
-    f->width = frame.layout.width;
-    f->height = frame.layout.height;
+    f->width = layout.width;
+    f->height = layout.height;
     Check(av_frame_get_buffer(f, 0), "cannot encode a frame for");
+    // The planes follow the "FRAME" line, little-endian words above 8 bits
+    // as the pixel format has them.
+    const uint8_t* in = frame.data() + 6;
+    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
     for (int p = 0; p < 3; ++p) {
-      const int32_t width = frame.layout.PlaneWidth(p);
-      const uint16_t* in = frame.planes[p].data();
-      for (int32_t y = 0; y < frame.layout.PlaneHeight(p); ++y, in += width) {
-        uint8_t* line = f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p];
-        if (frame.layout.bit_depth > 8) {
-          std::memcpy(line, in, static_cast<size_t>(width) * 2);
-        } else {
-          for (int32_t x = 0; x < width; ++x) line[x] = static_cast<uint8_t>(in[x]);
-        }
-      }
+      const size_t line = layout.PlaneWidth(p) * sample_bytes;
+      for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, in += line)
+        std::memcpy(f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], in, line);
     }
     f->pts = first_pts_ + frames_++;
     Check(avcodec_send_frame(encoder_.get(), f), "cannot encode a frame for");

@@ -1,20 +1,16 @@
-// Frames inside the renderer.
-//
-// A Picture is what the plug-in's channels are made from: three
-// full-resolution planes (Y, Cb, Cr) of 16-bit samples, whatever the clip's
-// depth, a sample v of depth d standing as v << (16 - d). Chroma brought up
-// from 4:2:0 and colours converted from RGB keep their fractions in the low
-// bits, down to 1/256 of an 8-bit step.
+// A frame inside the renderer, before it is mapped into the plug-in's
+// channels: three full-resolution planes (Y, Cb, Cr) whose samples are signed
+// offsets from the mid-level of the clip's bit depth, in sixteenths of a
+// sample step. Sixteenths hold chroma interpolation and colour conversion
+// exactly enough that an 8-bit sample never loses a fraction.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "render/video_format.h"
-
 namespace vandrel::render {
 
-constexpr int32_t kPictureDepth = 16;
+constexpr int32_t kFineSteps = 16;  // fine units per sample step
 
 // Three full-resolution planes of one sample type.
 template <class Sample>
@@ -30,22 +26,9 @@ struct Planes {
   }
 };
 
-using Picture = Planes<uint16_t>;
+using Picture = Planes<int32_t>;
 
-// A filtered frame: unsigned samples at the clip's bit depth, 4:4:4.
+// A frame as written: unsigned samples at the clip's bit depth.
 using SampleFrame = Planes<uint16_t>;
-
-// A frame as stored or written: its planes at their own sizes (chroma
-// subsampled as the layout says), samples at the layout's depth.
-struct YuvFrame {
-  FrameLayout layout;
-  std::vector<uint16_t> planes[3];
-
-  void Resize(const FrameLayout& to) {
-    layout = to;
-    for (int32_t p = 0; p < 3; ++p)
-      planes[p].resize(static_cast<size_t>(to.PlaneWidth(p)) * to.PlaneHeight(p));
-  }
-};
 
 }  // namespace vandrel::render

@@ -90,13 +90,11 @@ void ContactSheet::Add(int32_t frame, const Picture& source, const Crop& crop, c
 
   const YuvScale scale{format_.bit_depth, format_.colour.range == Range::kFull};
   const int32_t mid = 1 << (format_.bit_depth - 1);
-  // A picture's sample steps are 2^(16 - depth) to one of the clip's.
-  const double picture_step = std::ldexp(1.0, kPictureDepth - format_.bit_depth);
-  const auto offset = [&](uint16_t sample) { return (sample - 32768) / picture_step; };
   std::vector<uint8_t> thumb = Thumbnail(source.width, source.height, source_thumb_width_,
                                          [&](int32_t x, int32_t y, uint8_t rgb[3]) {
     const size_t i = static_cast<size_t>(y) * source.width + x;
-    OffsetsToRgb8(scale, offset(source.planes[0][i]), offset(source.planes[1][i]), offset(source.planes[2][i]), rgb);
+    OffsetsToRgb8(scale, source.planes[0][i] / double{kFineSteps},
+                  source.planes[1][i] / double{kFineSteps}, source.planes[2][i] / double{kFineSteps}, rgb);
   });
   // The crop in thumbnail pixels; outside it the picture is dimmed.
   const double sx = static_cast<double>(source_thumb_width_) / source.width;

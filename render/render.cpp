@@ -158,9 +158,9 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
   settings.colour = format.colour;
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(settings, clip, *outputs.video);
-  std::unique_ptr<FrameSubsampler> subsampler;
-  if (settings.layout.subsampling != Subsampling::k444) subsampler = std::make_unique<FrameSubsampler>(settings.layout);
-  YuvFrame written;
+  const FrameEncoder encoder(settings.layout);
+  const bool subsampled = settings.layout.subsampling != Subsampling::k444;
+  std::vector<uint8_t> bytes;
 
   std::unique_ptr<ContactSheet> sheet;
   if (outputs.preview) sheet = std::make_unique<ContactSheet>(format, out_width, out_height);
@@ -174,8 +174,8 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   Picture picture;
   SampleFrame frame;
   frame.Resize(out_width, out_height);
-  Picture fine_chroma;  // the filtered chroma before rounding, for subsampling
-  fine_chroma.Resize(out_width, out_height);
+  Planes<uint16_t> wide_chroma;  // the filtered chroma before rounding, for subsampling
+  wide_chroma.Resize(out_width, out_height);
   Progress progress(format.frame_count, !options.quiet);
 
   for (int32_t index = 0; index < format.frame_count; ++index) {
@@ -186,7 +186,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
         const size_t first = static_cast<size_t>(y) * in_width;
         for (int32_t x = 0; x < in_width; ++x)
           for (int32_t c = 0; c < 3; ++c)
-            row[x].channel[c] = mapping.FromPicture(picture.planes[c][first + x], pass);
+            row[x].channel[c] = mapping.ToChannel(picture.planes[c][first + x], pass);
       }
       FrameRecord record = host->MakeFrameRecord(buffers, in_width, in_height, index);
       if (host->FilterFrame(record) != 1)
@@ -206,22 +206,15 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
         const int16_t channels[2] = {filtered[0][c][i], filtered[1][c][i]};
         frame.planes[c][i] = mapping.ToSample(channels);
       }
-    if (subsampler)
+    if (subsampled)
       for (int32_t c = 1; c < 3; ++c)
         for (size_t i = 0; i < out_samples; ++i) {
           const int16_t channels[2] = {filtered[0][c][i], filtered[1][c][i]};
-          fine_chroma.planes[c][i] = mapping.ToPicture(channels);
+          wide_chroma.planes[c][i] = mapping.ToWide(channels);
         }
     if (sheet && sheet->Wants(index)) sheet->Add(index, picture, CropAt(block, index), frame);
-    if (subsampler) {
-      subsampler->Subsample(frame, fine_chroma, written);
-    } else {
-      written.layout = settings.layout;
-      for (int32_t c = 0; c < 3; ++c) std::swap(written.planes[c], frame.planes[c]);
-    }
-    writer->Write(written);
-    if (!subsampler)
-      for (int32_t c = 0; c < 3; ++c) std::swap(written.planes[c], frame.planes[c]);
+    encoder.Encode(frame, wide_chroma, bytes);
+    writer->Write(bytes);
     progress.Update(index + 1);
   }
   if (sheet) sheet->Write(*outputs.preview);

@@ -44,20 +44,22 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
       throw RenderError(name + ": unsupported colourspace 'C" + tag + "'");
   }
   format.bit_depth = depth;
-  format.siting = ChromaSiting::kCentre;
+  format.cosited_horizontally = false;
+  format.cosited_vertically = false;
   if (base == "444") {
     format.subsampling = Subsampling::k444;
   } else if (base == "422") {
     format.subsampling = Subsampling::k422;
-    format.siting = ChromaSiting::kLeft;
+    format.cosited_horizontally = true;
   } else if (base == "420" || (depth == 8 && base == "420jpeg")) {
     format.subsampling = Subsampling::k420;
   } else if (depth == 8 && base == "420mpeg2") {
     format.subsampling = Subsampling::k420;
-    format.siting = ChromaSiting::kLeft;
+    format.cosited_horizontally = true;
   } else if (depth == 8 && base == "420paldv") {
     format.subsampling = Subsampling::k420;
-    format.siting = ChromaSiting::kTopLeft;
+    format.cosited_horizontally = true;
+    format.cosited_vertically = true;
   } else {
     throw RenderError(name + ": unsupported colourspace 'C" + tag +
                       "' (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
@@ -65,6 +67,13 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
 }
 
 }  // namespace
+
+FrameLayout Y4mFormat::Layout() const {
+  const ChromaSiting siting = !cosited_horizontally ? ChromaSiting::kCentre
+                              : cosited_vertically  ? ChromaSiting::kTopLeft
+                                                    : ChromaSiting::kLeft;
+  return {width, height, subsampling, siting, bit_depth};
+}
 
 int32_t Y4mFormat::ChromaWidth() const { return Layout().ChromaWidth(); }
 
@@ -236,21 +245,20 @@ void Y4mReader::ReadFrame(PlaneView planes[3]) {
          " frames that --length gave; the rest is not rendered");
 }
 
-void EncodeY4mFrame(const YuvFrame& frame, std::vector<uint8_t>& bytes) {
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {
   static const char kMarker[] = "FRAME\n";
-  const size_t sample_bytes = frame.layout.bit_depth > 8 ? 2 : 1;
-  size_t samples = 0;
-  for (const auto& plane : frame.planes) samples += plane.size();
-  bytes.resize(6 + samples * sample_bytes);
+  const size_t samples = static_cast<size_t>(frame.width) * frame.height;
+  const size_t sample_bytes = bit_depth > 8 ? 2 : 1;
+  bytes.resize(6 + 3 * samples * sample_bytes);
   std::memcpy(bytes.data(), kMarker, 6);
   uint8_t* out = bytes.data() + 6;
   for (const auto& plane : frame.planes) {
     if (sample_bytes == 1) {
-      for (const uint16_t sample : plane) *out++ = static_cast<uint8_t>(sample);
+      for (size_t i = 0; i < samples; ++i) *out++ = static_cast<uint8_t>(plane[i]);
     } else {
-      for (const uint16_t sample : plane) {
-        *out++ = static_cast<uint8_t>(sample & 0xff);
-        *out++ = static_cast<uint8_t>(sample >> 8);
+      for (size_t i = 0; i < samples; ++i) {
+        *out++ = static_cast<uint8_t>(plane[i] & 0xff);
+        *out++ = static_cast<uint8_t>(plane[i] >> 8);
       }
     }
   }

@@ -20,7 +20,10 @@ struct Y4mFormat {
   int32_t width = 0;
   int32_t height = 0;
   Subsampling subsampling = Subsampling::k420;
-  ChromaSiting siting = ChromaSiting::kCentre;
+  // Chroma samples sit on the even luma columns (lines) when co-sited, and
+  // halfway between two luma columns (lines) otherwise.
+  bool cosited_horizontally = false;
+  bool cosited_vertically = false;
   int32_t bit_depth = 8;
   std::string frame_rate = "25:1";
   std::string interlace = "p";
@@ -31,7 +34,7 @@ struct Y4mFormat {
   int32_t ChromaHeight() const;
   int32_t SampleBytes() const { return bit_depth > 8 ? 2 : 1; }
   int64_t FrameBytes() const;
-  FrameLayout Layout() const { return {width, height, subsampling, siting, bit_depth}; }
+  FrameLayout Layout() const;
   Range ColourRange() const;
 };
 
@@ -73,7 +76,8 @@ class Y4mReader {
   std::vector<uint16_t> words_[3];
 };
 
-// Lays out one frame as the stream stores it, "FRAME" line included.
-void EncodeY4mFrame(const YuvFrame& frame, std::vector<uint8_t>& bytes);
+// Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
+// included.
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes);
 
 }  // namespace vandrel::render

@@ -59,7 +59,27 @@ zimg_image_format YuvFormat(const FrameLayout& layout, int32_t depth, int32_t sa
   return format;
 }
 
-}  // namespace
+// zimg works at 16 bits: a sample v of depth d as v << (16 - d), with the
+// fractions of interpolation and colour conversion below. Between two
+// studio-range formats zimg changes depth by that shift alone.
+constexpr int32_t kWideDepth = 16;
+
+// 16-bit samples to fine values (offsets from the mid-level in sixteenths
+// of a step of `depth`), rounded.
+void WideToFine(const Planes<uint16_t>& wide, int32_t depth, Picture& picture) {
+  picture.Resize(wide.width, wide.height);
+  const int32_t bits = 12 - depth;  // 16 - depth less the 4 bits of sixteenths
+  for (int32_t c = 0; c < 3; ++c) {
+    const uint16_t* in = wide.planes[c].data();
+    int32_t* out = picture.planes[c].data();
+    const size_t count = wide.planes[c].size();
+    if (bits > 0) {
+      for (size_t i = 0; i < count; ++i) out[i] = (in[i] - 32768 + (1 << (bits - 1))) >> bits;
+    } else {
+      for (size_t i = 0; i < count; ++i) out[i] = (in[i] - 32768) * (1 << -bits);
+    }
+  }
+}
 
 // The size of each plane that a caller hands over or takes back.
 struct PlaneSizes {
@@ -86,7 +106,34 @@ FrameLayout Padded(FrameLayout layout) {
   return layout;
 }
 
-// One zimg graph and its aligned buffers. Lines are copied in and out, so
+// A growing aligned buffer.
+class AlignedBuffer {
+ public:
+  uint8_t* Reserve(size_t bytes) {
+    if (bytes > size_) {
+      bytes_ = AllocateAligned(bytes);
+      size_ = bytes;
+    }
+    return bytes_.get();
+  }
+
+ private:
+  AlignedBytes bytes_;
+  size_t size_ = 0;
+};
+
+// Each thread's aligned copies of the frames a graph reads and writes, and
+// zimg's scratch: the graphs themselves are shared.
+struct GraphScratch {
+  AlignedBuffer from[3];
+  AlignedBuffer to[3];
+  AlignedBuffer tmp;
+};
+thread_local GraphScratch scratch;
+
+}  // namespace
+
+// One zimg graph. Lines are copied into and out of aligned buffers, so
 // callers hand over planes at any address and stride.
 class ZimgGraph {
  public:
@@ -99,20 +146,14 @@ class ZimgGraph {
     params.dither_type = ZIMG_DITHER_NONE;
     graph_ = zimg_filter_graph_build(&from_, &to_, &params);
     if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
-    size_t tmp_bytes = 0;
-    zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes);
-    tmp_ = AllocateAligned(tmp_bytes);
-    for (int32_t p = 0; p < 3; ++p) {
-      Allocate(from_, p, from_stride_[p], from_planes_[p]);
-      Allocate(to_, p, to_stride_[p], to_planes_[p]);
-    }
+    zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes_);
   }
   ~ZimgGraph() { zimg_filter_graph_free(graph_); }
   ZimgGraph(const ZimgGraph&) = delete;
   ZimgGraph& operator=(const ZimgGraph&) = delete;
 
   // Each destination plane is written line by line at its stride.
-  void Process(const PlaneView from[3], uint16_t* const to[3], const ptrdiff_t to_stride[3]) {
+  void Process(const PlaneView from[3], uint16_t* const to[3], const ptrdiff_t to_stride[3]) const {
     zimg_image_buffer_const source{};
     source.version = ZIMG_API_VERSION;
     zimg_image_buffer target{};
@@ -121,24 +162,26 @@ class ZimgGraph {
       const size_t sample = SampleBytes(from_);
       const size_t line = from_sizes_.width[p] * sample;
       const unsigned padded_width = Width(from_, p);
+      const ptrdiff_t from_stride = Stride(from_, p);
+      uint8_t* from_plane = scratch.from[p].Reserve(from_stride * Height(from_, p));
       for (unsigned y = 0; y < Height(from_, p); ++y) {
         const unsigned source_line = std::min<unsigned>(y, from_sizes_.height[p] - 1);
-        uint8_t* into = from_planes_[p].get() + y * from_stride_[p];
+        uint8_t* into = from_plane + y * from_stride;
         std::memcpy(into, static_cast<const uint8_t*>(from[p].data) + source_line * from[p].stride, line);
         for (unsigned x = from_sizes_.width[p]; x < padded_width; ++x)
           std::memcpy(into + x * sample, into + (x - 1) * sample, sample);
       }
-      source.plane[p] = {from_planes_[p].get(), from_stride_[p], ZIMG_BUFFER_MAX};
-      target.plane[p] = {to_planes_[p].get(), to_stride_[p], ZIMG_BUFFER_MAX};
+      source.plane[p] = {from_plane, from_stride, ZIMG_BUFFER_MAX};
+      target.plane[p] = {scratch.to[p].Reserve(Stride(to_, p) * Height(to_, p)), Stride(to_, p), ZIMG_BUFFER_MAX};
     }
-    if (zimg_filter_graph_process(graph_, &source, &target, tmp_.get(), nullptr, nullptr, nullptr, nullptr) !=
-        ZIMG_ERROR_SUCCESS)
+    if (zimg_filter_graph_process(graph_, &source, &target, scratch.tmp.Reserve(tmp_bytes_), nullptr, nullptr,
+                                  nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
       throw RenderError("cannot convert a frame: " + ZimgError());
     for (int32_t p = 0; p < 3; ++p) {
       const size_t line = to_sizes_.width[p] * SampleBytes(to_);
+      const auto* plane = static_cast<const uint8_t*>(target.plane[p].data);
       for (int32_t y = 0; y < to_sizes_.height[p]; ++y)
-        std::memcpy(reinterpret_cast<uint8_t*>(to[p]) + y * to_stride[p], to_planes_[p].get() + y * to_stride_[p],
-                    line);
+        std::memcpy(reinterpret_cast<uint8_t*>(to[p]) + y * to_stride[p], plane + y * target.plane[p].stride, line);
     }
   }
 
@@ -152,9 +195,8 @@ class ZimgGraph {
   static unsigned Height(const zimg_image_format& format, int32_t plane) {
     return plane == 0 || format.color_family == ZIMG_COLOR_RGB ? format.height : format.height >> format.subsample_h;
   }
-  static void Allocate(const zimg_image_format& format, int32_t plane, ptrdiff_t& stride, AlignedBytes& bytes) {
-    stride = static_cast<ptrdiff_t>(AlignUp(Width(format, plane) * SampleBytes(format)));
-    bytes = AllocateAligned(static_cast<size_t>(stride) * Height(format, plane));
+  static ptrdiff_t Stride(const zimg_image_format& format, int32_t plane) {
+    return static_cast<ptrdiff_t>(AlignUp(Width(format, plane) * SampleBytes(format)));
   }
 
   zimg_image_format from_;
@@ -162,11 +204,7 @@ class ZimgGraph {
   PlaneSizes from_sizes_;
   PlaneSizes to_sizes_;
   zimg_filter_graph* graph_ = nullptr;
-  AlignedBytes tmp_;
-  AlignedBytes from_planes_[3];
-  AlignedBytes to_planes_[3];
-  ptrdiff_t from_stride_[3] = {};
-  ptrdiff_t to_stride_[3] = {};
+  size_t tmp_bytes_ = 0;
 };
 
 PictureMaker::PictureMaker(const FrameLayout& layout) : layout_(layout) {
@@ -174,46 +212,80 @@ PictureMaker::PictureMaker(const FrameLayout& layout) : layout_(layout) {
   full.subsampling = Subsampling::k444;
   FrameLayout padded_full = Padded(layout);
   padded_full.subsampling = Subsampling::k444;
-  // Bytes in, for 8-bit clips as stored; the picture is words.
+  // Bytes in for 8-bit clips, as stored; 16-bit words out, samples shifted
+  // up with the interpolation's fractions below.
   graph_ = std::make_unique<ZimgGraph>(YuvFormat(Padded(layout), layout.bit_depth, layout.bit_depth > 8 ? 2 : 1),
-                                       SizesOf(layout), YuvFormat(padded_full, kPictureDepth, 2), SizesOf(full));
+                                       SizesOf(layout), YuvFormat(padded_full, kWideDepth, 2), SizesOf(full));
 }
 
 PictureMaker::~PictureMaker() = default;
 
-void PictureMaker::Make(const PlaneView planes[3], Picture& picture) {
-  picture.Resize(layout_.width, layout_.height);
-  uint16_t* const to[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
+void PictureMaker::Make(const PlaneView planes[3], Picture& picture) const {
+  thread_local Planes<uint16_t> wide;
+  wide.Resize(layout_.width, layout_.height);
+  uint16_t* const to[3] = {wide.planes[0].data(), wide.planes[1].data(), wide.planes[2].data()};
   const ptrdiff_t stride = static_cast<ptrdiff_t>(layout_.width) * 2;
   const ptrdiff_t strides[3] = {stride, stride, stride};
   graph_->Process(planes, to, strides);
+  WideToFine(wide, layout_.bit_depth, picture);
 }
 
-FrameSubsampler::FrameSubsampler(const FrameLayout& layout) : layout_(layout) {
+FrameEncoder::FrameEncoder(const FrameLayout& layout) : layout_(layout) {
+  if (layout.subsampling == Subsampling::k444) return;
   FrameLayout full = layout;
   full.subsampling = Subsampling::k444;
   FrameLayout padded_full = Padded(layout);
   padded_full.subsampling = Subsampling::k444;
-  graph_ = std::make_unique<ZimgGraph>(YuvFormat(padded_full, kPictureDepth, 2), SizesOf(full),
+  graph_ = std::make_unique<ZimgGraph>(YuvFormat(padded_full, kWideDepth, 2), SizesOf(full),
                                        YuvFormat(Padded(layout), layout.bit_depth, 2), SizesOf(layout));
 }
 
-FrameSubsampler::~FrameSubsampler() = default;
+FrameEncoder::~FrameEncoder() = default;
 
-void FrameSubsampler::Subsample(const SampleFrame& frame, const Picture& chroma, YuvFrame& out) {
-  out.Resize(layout_);
-  const ptrdiff_t full_stride = static_cast<ptrdiff_t>(chroma.width) * 2;
-  const PlaneView from[3] = {{chroma.planes[0].data(), full_stride},
-                             {chroma.planes[1].data(), full_stride},
-                             {chroma.planes[2].data(), full_stride}};
-  uint16_t* const to[3] = {out.planes[0].data(), out.planes[1].data(), out.planes[2].data()};
-  const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
-                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
-                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
-  graph_->Process(from, to, strides);
-  // zimg's luma is the same samples rounded its own way; the frame's luma is
-  // rounded as every 4:4:4 output is.
-  out.planes[0] = frame.planes[0];
+void FrameEncoder::Encode(const SampleFrame& samples, const Planes<uint16_t>& wide_chroma,
+                          std::vector<uint8_t>& bytes) const {
+  static const char kMarker[] = "FRAME\n";
+  const int32_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
+  size_t plane_bytes[3];
+  size_t total = 6;
+  for (int32_t p = 0; p < 3; ++p) {
+    plane_bytes[p] = static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;
+    total += plane_bytes[p];
+  }
+  bytes.resize(total);
+  std::memcpy(bytes.data(), kMarker, 6);
+  uint16_t* planes[3] = {nullptr, nullptr, nullptr};
+  thread_local std::vector<uint16_t> chroma[3];
+  if (graph_) {
+    // zimg's luma is the same samples rounded its own way: only its chroma
+    // is taken.
+    const ptrdiff_t full_stride = static_cast<ptrdiff_t>(layout_.width) * 2;
+    const PlaneView from[3] = {{wide_chroma.planes[1].data(), full_stride},
+                               {wide_chroma.planes[1].data(), full_stride},
+                               {wide_chroma.planes[2].data(), full_stride}};
+    for (int32_t p = 0; p < 3; ++p) {
+      chroma[p].resize(static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p));
+      planes[p] = chroma[p].data();
+    }
+    const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
+                                  static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
+                                  static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
+    graph_->Process(from, planes, strides);
+  }
+  uint8_t* out = bytes.data() + 6;
+  for (int32_t p = 0; p < 3; ++p) {
+    const uint16_t* in = p == 0 || !graph_ ? samples.planes[p].data() : planes[p];
+    const size_t count = plane_bytes[p] / sample_bytes;
+    if (sample_bytes == 1) {
+      for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i]);
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = static_cast<uint8_t>(in[i] & 0xff);
+        out[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
+      }
+    }
+    out += plane_bytes[p];
+  }
 }
 
 void RgbToPicture(const RgbImage& image, Picture& picture) {
@@ -231,12 +303,12 @@ void RgbToPicture(const RgbImage& image, Picture& picture) {
   FrameLayout full;
   full.width = width;
   full.height = height;
-  zimg_image_format yuv = YuvFormat(full, kPictureDepth, 2);
+  zimg_image_format yuv = YuvFormat(full, kWideDepth, 2);
   yuv.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(kStillColour.matrix);
   yuv.transfer_characteristics = rgb.transfer_characteristics;
   yuv.color_primaries = rgb.color_primaries;
   // Studio range at 16 bits is studio range at the image's depth shifted
-  // up, which is what a picture holds.
+  // up: WideToFine takes it down.
   ZimgGraph graph(rgb, SizesOf(full), yuv, SizesOf(full));
   // Interleaved R, G, B to three planes.
   std::vector<uint16_t> planes[3];
@@ -246,10 +318,12 @@ void RgbToPicture(const RgbImage& image, Picture& picture) {
     for (int32_t c = 0; c < 3; ++c) planes[c][i] = image.samples[3 * i + c];
   const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 2;
   const PlaneView from[3] = {{planes[0].data(), stride}, {planes[1].data(), stride}, {planes[2].data(), stride}};
-  picture.Resize(width, height);
-  uint16_t* const to[3] = {picture.planes[0].data(), picture.planes[1].data(), picture.planes[2].data()};
+  Planes<uint16_t> wide;
+  wide.Resize(width, height);
+  uint16_t* const to[3] = {wide.planes[0].data(), wide.planes[1].data(), wide.planes[2].data()};
   const ptrdiff_t strides[3] = {stride, stride, stride};
   graph.Process(from, to, strides);
+  WideToFine(wide, image.bit_depth, picture);
 }
 
 }  // namespace vandrel::render

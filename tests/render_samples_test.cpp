@@ -95,16 +95,15 @@ TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
     views[c] = {bytes[c].data(), c == 0 ? 16 : cw};
   }
   maker.Make(views, picture);
-  // Away from the edges, where the edge sample is repeated. A picture holds
-  // 8-bit samples times 256, so a quarter step is 64.
+  // Away from the edges, where the edge sample is repeated.
   for (int32_t y = 2; y < 10; ++y)
     for (int32_t x = 2; x < 14; ++x) {
       const size_t i = static_cast<size_t>(y) * 16 + x;
       const int32_t cb_quarters = (cw == 16 ? 400 + 32 * x : 400 + 16 * x - GetParam().column_offset);
       const int32_t cr_quarters = (ch == 12 ? 400 + 32 * y : 400 + 16 * y - GetParam().line_offset);
-      ASSERT_EQ(picture.planes[1][i], cb_quarters * 64) << x << "," << y;
-      ASSERT_EQ(picture.planes[2][i], cr_quarters * 64) << x << "," << y;
-      ASSERT_EQ(picture.planes[0][i], 128 * 256);
+      ASSERT_EQ(picture.planes[1][i], cb_quarters * 4 - 128 * kFineSteps) << x << "," << y;
+      ASSERT_EQ(picture.planes[2][i], cr_quarters * 4 - 128 * kFineSteps) << x << "," << y;
+      ASSERT_EQ(picture.planes[0][i], 0);
     }
 }
 
@@ -115,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Sitings, ChromaSitingTest,
                          [](const auto& info) { return std::string(info.param.tag); });
 
 // zimg's conversion of a photo agrees with BT.709's equations in studio
-// range, evaluated in doubles and rounded to sixteenths of an 8-bit step
-// (16 picture units), and keeps the fraction that 8 bits would round away.
+// range, evaluated in doubles, to the sixteenth of a step that a picture
+// holds, and keeps the fraction that 8 bits would round away.
 TEST(RgbToPicture, FollowsBt709InStudioRange) {
   const uint16_t colours[][3] = {{217, 87, 57}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                  {255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {12, 200, 99}};
@@ -130,10 +129,10 @@ TEST(RgbToPicture, FollowsBt709InStudioRange) {
     int32_t fine[3];
     RgbToFine(YuvScale{8, false}, colours[i][0] / 255.0, colours[i][1] / 255.0, colours[i][2] / 255.0, fine);
     for (int c = 0; c < 3; ++c)
-      EXPECT_NEAR(picture.planes[c][i], 32768 + 16 * fine[c], 8 + 1) << "colour " << i << " plane " << c;
+      EXPECT_NEAR(picture.planes[c][i], fine[c], 1) << "colour " << i << " plane " << c;
   }
   // (217, 87, 57): Y' = 16 + 219 * 112.47 / 255 = 112.60, not a whole step.
-  EXPECT_NEAR(picture.planes[0][0] / 256.0, 112.60, 0.01);
+  EXPECT_NEAR(128 + picture.planes[0][0] / double{kFineSteps}, 112.60, 1.0 / kFineSteps);
 }
 
 }  // namespace
