@@ -5,6 +5,8 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "render/zimg_convert.h"
 #include "render/errors.h"
@@ -136,25 +138,50 @@ class MediaClip : public Clip {
   const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
 
   void NextFrame(Picture& picture) override {
-    if (Decode()) {
-      const FrameLayout& layout = format_.layout;
-      if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
-        throw RenderError(input_->name() + ": frame " + std::to_string(delivered_) + " changes the size or format");
-      ++decoded_;
-    } else if (decoded_ == 0) {
-      throw RenderError(input_->name() + ": no frame could be decoded");
-    } else if (!warned_) {
-      // The container promised more frames than the stream holds: the last
-      // one (still in frame_) stands in for the rest.
-      std::fprintf(stderr, "vandrel-render: %s holds %d frames, not %d: the last is repeated\n",
-                   input_->name().c_str(), decoded_, format_.frame_count);
-      warned_ = true;
-    }
+    Read(delivered_, stored_);
+    const FrameLayout& layout = format_.layout;
+    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
     PlaneView planes[3];
-    for (int p = 0; p < 3; ++p)
-      planes[p] = {frame_->data[p], frame_->linesize[p]};
+    const uint8_t* plane = stored_.data();
+    for (int p = 0; p < 3; ++p) {
+      planes[p] = {plane, static_cast<ptrdiff_t>(layout.PlaneWidth(p) * sample_bytes)};
+      plane += static_cast<size_t>(layout.PlaneWidth(p)) * layout.PlaneHeight(p) * sample_bytes;
+    }
     maker_->Make(planes, picture);
     ++delivered_;
+  }
+
+  // Frame `index` as a YUV4MPEG2 frame stores its planes. Frames are decoded
+  // in order; a later index skips the frames between.
+  void Read(int32_t index, std::vector<uint8_t>& bytes) {
+    if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
+    while (decoded_ <= index) {
+      if (Decode()) {
+        const FrameLayout& layout = format_.layout;
+        if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
+          throw RenderError(input_->name() + ": frame " + std::to_string(decoded_) + " changes the size or format");
+      } else if (decoded_ == 0) {
+        throw RenderError(input_->name() + ": no frame could be decoded");
+      } else if (frames_in_stream_ == 0) {
+        // The container promised more frames than the stream holds: the
+        // last one (still in frame_) stands in for the rest.
+        frames_in_stream_ = decoded_;
+        Note(input_->name() + " holds " + std::to_string(decoded_) + " frames, not " +
+             std::to_string(format_.frame_count) + ": the last is repeated");
+      }
+      ++decoded_;
+    }
+    const FrameLayout& layout = format_.layout;
+    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
+    size_t total = 0;
+    for (int p = 0; p < 3; ++p) total += static_cast<size_t>(layout.PlaneWidth(p)) * layout.PlaneHeight(p) * sample_bytes;
+    bytes.resize(total);
+    uint8_t* out = bytes.data();
+    for (int p = 0; p < 3; ++p) {
+      const size_t line = layout.PlaneWidth(p) * sample_bytes;
+      for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, out += line)
+        std::memcpy(out, frame_->data[p] + static_cast<ptrdiff_t>(y) * frame_->linesize[p], line);
+    }
   }
 
  private:
@@ -187,7 +214,7 @@ class MediaClip : public Clip {
       if (result == 0) return true;
       if (result == AVERROR_EOF) return false;
       if (result != AVERROR(EAGAIN))
-        throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(delivered_) + ": " +
+        throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(decoded_) + ": " +
                           AvErrorText(result));
       if (draining_) return false;
       bool sent = false;
@@ -200,7 +227,7 @@ class MediaClip : public Clip {
         if (packet_->stream_index == stream_) {
           const int sent_result = avcodec_send_packet(decoder_.get(), packet_.get());
           if (sent_result < 0 && sent_result != AVERROR(EAGAIN))
-            throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(delivered_) + ": " +
+            throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(decoded_) + ": " +
                               AvErrorText(sent_result));
           sent = true;
         }
@@ -218,11 +245,12 @@ class MediaClip : public Clip {
   AvPacket packet_;
   AvFrame frame_;
   AvFrame next_;
-  int32_t decoded_ = 0;
+  std::vector<uint8_t> stored_;
+  int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
+  int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
   int32_t delivered_ = 0;
   bool draining_ = false;
   bool finished_ = false;
-  bool warned_ = false;
 };
 
 }  // namespace
