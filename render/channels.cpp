@@ -48,4 +48,43 @@ uint16_t ChannelMapping::ToSample(const int16_t* channels) const {
   return static_cast<uint16_t>(std::clamp<int64_t>(offset + MidLevel(), 0, MaxSample()));
 }
 
+void ChannelMapping::ToChannels(const int32_t* const fine[3], int32_t count, int32_t pass,
+                                PixelTriplet* out) const {
+  if (split_bits_ > 0) {
+    for (int32_t x = 0; x < count; ++x)
+      for (int32_t c = 0; c < 3; ++c) out[x].channel[c] = ToChannel(fine[c][x], pass);
+    return;
+  }
+  // ToChannel's one-pass case, written so that the compiler vectorises it.
+  const int32_t lowest = -MidLevel() * kFineSteps;
+  const int32_t highest = (MidLevel() - 1) * kFineSteps;
+  const int32_t scale = 1 << shift_;
+  for (int32_t c = 0; c < 3; ++c) {
+    const int32_t* in = fine[c];
+    for (int32_t x = 0; x < count; ++x)
+      out[x].channel[c] = static_cast<int16_t>((std::clamp(in[x], lowest, highest) * scale + kFineSteps / 2) >> 4);
+  }
+}
+
+void ChannelMapping::ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
+                               uint16_t* const samples[3]) const {
+  if (split_bits_ > 0) {
+    for (int32_t x = 0; x < count; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        const int16_t channels[2] = {first[x].channel[c], second[x].channel[c]};
+        samples[c][x] = ToSample(channels);
+      }
+    return;
+  }
+  // ToSample's one-pass case: round, add the mid-level, clamp.
+  const int32_t round = shift_ == 0 ? 0 : 1 << (shift_ - 1);
+  const int32_t offset = MidLevel();
+  const int32_t top = MaxSample();
+  for (int32_t c = 0; c < 3; ++c) {
+    uint16_t* out = samples[c];
+    for (int32_t x = 0; x < count; ++x)
+      out[x] = static_cast<uint16_t>(std::clamp(((first[x].channel[c] + round) >> shift_) + offset, 0, top));
+  }
+}
+
 }  // namespace vandrel::render

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "host/host_records.h"
+
 namespace vandrel::render {
 
 constexpr int32_t kChannelReach = 8192;  // |channel| <= this on the way in
@@ -44,6 +46,14 @@ class ChannelMapping {
   // The sample that filtered channel values stand for: channels[p] is the
   // value that pass p returned.
   uint16_t ToSample(const int16_t* channels) const;
+
+  // The same, a line at a time, bit for bit. ToChannels maps three lines of
+  // fine values into `count` pixels; ToSamples maps `count` filtered pixels
+  // (`second` the second pass's, null for one-pass depths) into three lines
+  // of samples.
+  void ToChannels(const int32_t* const fine[3], int32_t count, int32_t pass, PixelTriplet* out) const;
+  void ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
+                 uint16_t* const samples[3]) const;
 
  private:
   int32_t bit_depth_;

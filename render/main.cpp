@@ -32,8 +32,15 @@ const char kUsage[] =
     "  --frames N         clip length for a still-image input\n"
     "  --preview FILE     write a PNG contact sheet of the crop path\n"
     "  --plugin PATH      the plug-in library to load (default: the one built beside the program)\n"
+    "  --threads N        filter N frames at a time, each worker with its own copy of the plug-in\n"
+    "                     (default: one per core)\n"
+    "  --range A:B        only frames A to B inclusive, numbered as in the whole clip, with the\n"
+    "                     whole clip's keys\n"
     "  --quiet            no progress output\n"
     "  --demo DIR         no input needed: render the built-in demo clip into DIR\n";
+
+// Each worker holds a copy of the plug-in and two frame buffers.
+constexpr int32_t kMaxThreads = 256;
 
 struct CommandLine {
   RenderOptions options;
@@ -49,6 +56,21 @@ int32_t ParseCount(const std::string& option, const std::string& text, int32_t m
   if (!digits || std::stol(text) < 1 || std::stol(text) > most)
     throw UsageError(option + " '" + text + "': expected a whole number from 1 to " + std::to_string(most));
   return static_cast<int32_t>(std::stol(text));
+}
+
+void ParseRange(const std::string& text, RenderOptions& options) {
+  const size_t colon = text.find(':');
+  const auto frame = [](const std::string& part) {
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return -1L;
+    return std::stol(part);
+  };
+  const long first = colon == std::string::npos ? -1 : frame(text.substr(0, colon));
+  const long last = colon == std::string::npos ? -1 : frame(text.substr(colon + 1));
+  if (first < 0 || last < first)
+    throw UsageError("--range '" + text + "': expected FIRST:LAST, frame numbers from 0 with FIRST <= LAST");
+  options.has_range = true;
+  options.range_first = static_cast<int32_t>(first);
+  options.range_last = static_cast<int32_t>(last);
 }
 
 void ParseSize(const std::string& text, RenderOptions& options) {
@@ -97,6 +119,10 @@ CommandLine Parse(int argc, char** argv) {
       line.options.preview_file = value;
     } else if (arg == "--plugin") {
       line.options.plugin = value;
+    } else if (arg == "--threads") {
+      line.options.threads = ParseCount("--threads", value, kMaxThreads);
+    } else if (arg == "--range") {
+      ParseRange(value, line.options);
     } else if (arg == "--demo") {
       line.demo_directory = value;
     } else {
@@ -107,8 +133,9 @@ CommandLine Parse(int argc, char** argv) {
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
     if (!positional.empty() || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
-        !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 || line.frames != 0)
-      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet and --plugin");
+        !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 || line.frames != 0 ||
+        o.has_range)
+      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin and --threads");
     return line;
   }
   if (positional.size() != 2)
@@ -117,6 +144,8 @@ CommandLine Parse(int argc, char** argv) {
   line.options.output = positional[1];
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
+  if (o.has_range && !o.preview_file.empty())
+    throw UsageError("--preview shows the whole clip's crop path; render it without --range");
   return line;
 }
 

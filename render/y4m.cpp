@@ -66,13 +66,7 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
   }
 }
 
-// Linear interpolation of chroma position `x` (luma coordinates) from a
-// plane `factor` times smaller: the two chroma samples and their weights in
-// quarters.
-struct Taps {
-  int32_t first, second;
-  int32_t first_weight, second_weight;  // sum 4
-};
+}  // namespace
 
 Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
   if (factor == 1) return {x, x, 4, 0};
@@ -93,7 +87,6 @@ Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) 
   return taps;
 }
 
-}  // namespace
 
 int32_t Y4mFormat::ChromaWidth() const {
   return subsampling == Subsampling::k444 ? width : (width + 1) / 2;
@@ -201,28 +194,27 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
     throw RenderError(name_ + " is not a YUV4MPEG2 stream");
   format_ = ParseY4mParameters(header.substr(9), name_);
 
-  // Count the frames now: the plug-in needs the clip's last frame number
-  // before the first frame, and a truncated clip should fail before any
-  // output is written.
+  // Find every frame now: the plug-in needs the clip's last frame number
+  // before the first frame, a truncated clip should fail before any output
+  // is written, and a range starts anywhere.
   const int64_t frame_bytes = format_.FrameBytes();
-  const int64_t first = ftello(file_);
-  int64_t position = first;
+  int64_t position = ftello(file_);
   while (position < file_size) {
+    const int32_t count = frame_count();
     const std::string line = ReadLine("frame header");
     if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
-      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) +
-                        " does not start with FRAME");
-    position = ftello(file_) + frame_bytes;
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " does not start with FRAME");
+    const int64_t start = ftello(file_);
+    position = start + frame_bytes;
     if (position > file_size)
-      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) + " is truncated (" +
-                        std::to_string(file_size - ftello(file_)) + " of " +
-                        std::to_string(frame_bytes) + " bytes)");
-    if (frame_count_ == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
-    ++frame_count_;
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " is truncated (" +
+                        std::to_string(file_size - start) + " of " + std::to_string(frame_bytes) +
+                        " bytes)");
+    if (count == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
+    frame_starts_.push_back(start);
     if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
   }
-  if (frame_count_ == 0) throw RenderError(name_ + " holds no frames");
-  if (fseeko(file_, first, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
+  if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
 }
 
 std::string Y4mReader::ReadLine(const char* what) {
@@ -237,32 +229,29 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(Picture& picture) {
-  const std::string line = ReadLine("frame header");
-  if (line.rfind("FRAME", 0) != 0)
-    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
-  bytes_.resize(static_cast<size_t>(format_.FrameBytes()));
-  if (std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size())
-    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
-  const int32_t max_sample = (1 << format_.bit_depth) - 1;
-  const uint8_t* in = bytes_.data();
+void Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+  bytes.resize(static_cast<size_t>(format_.FrameBytes()));
+  if (fseeko(file_, frame_starts_.at(static_cast<size_t>(index)), SEEK_SET) != 0 ||
+      std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+}
+
+void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uint16_t> planes[3]) {
+  const int32_t max_sample = (1 << format.bit_depth) - 1;
   for (int32_t c = 0; c < 3; ++c) {
-    const size_t count = c == 0 ? static_cast<size_t>(format_.width) * format_.height
-                                : static_cast<size_t>(format_.ChromaWidth()) * format_.ChromaHeight();
-    planes_[c].resize(count);
-    if (format_.SampleBytes() == 1) {
-      for (size_t i = 0; i < count; ++i) planes_[c][i] = in[i];
+    const size_t count = c == 0 ? static_cast<size_t>(format.width) * format.height
+                                : static_cast<size_t>(format.ChromaWidth()) * format.ChromaHeight();
+    planes[c].resize(count);
+    if (format.SampleBytes() == 1) {
+      for (size_t i = 0; i < count; ++i) planes[c][i] = in[i];
     } else {
       // Little-endian words; bits above the depth are not part of a valid
       // sample, so out-of-range words are clamped rather than wrapped.
       for (size_t i = 0; i < count; ++i)
-        planes_[c][i] = static_cast<uint16_t>(
-            std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
+        planes[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
     }
-    in += count * format_.SampleBytes();
+    in += count * format.SampleBytes();
   }
-  UpsampleToPicture(format_, planes_, picture);
-  ++next_frame_;
 }
 
 void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {
