@@ -55,15 +55,8 @@ void ChannelMapping::ToChannels(const int32_t* const fine[3], int32_t count, int
       for (int32_t c = 0; c < 3; ++c) out[x].channel[c] = ToChannel(fine[c][x], pass);
     return;
   }
-  // ToChannel's one-pass case, written so that the compiler vectorises it.
-  const int32_t lowest = -MidLevel() * kFineSteps;
-  const int32_t highest = (MidLevel() - 1) * kFineSteps;
-  const int32_t scale = 1 << shift_;
-  for (int32_t c = 0; c < 3; ++c) {
-    const int32_t* in = fine[c];
-    for (int32_t x = 0; x < count; ++x)
-      out[x].channel[c] = static_cast<int16_t>((std::clamp(in[x], lowest, highest) * scale + kFineSteps / 2) >> 4);
-  }
+  static const LineKernels& kernels = BestLineKernels();
+  kernels.to_channels(fine, count, one_pass(), out);
 }
 
 void ChannelMapping::ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
@@ -76,15 +69,20 @@ void ChannelMapping::ToSamples(const PixelTriplet* first, const PixelTriplet* se
       }
     return;
   }
-  // ToSample's one-pass case: round, add the mid-level, clamp.
-  const int32_t round = shift_ == 0 ? 0 : 1 << (shift_ - 1);
-  const int32_t offset = MidLevel();
-  const int32_t top = MaxSample();
-  for (int32_t c = 0; c < 3; ++c) {
-    uint16_t* out = samples[c];
-    for (int32_t x = 0; x < count; ++x)
-      out[x] = static_cast<uint16_t>(std::clamp(((first[x].channel[c] + round) >> shift_) + offset, 0, top));
-  }
+  static const LineKernels& kernels = BestLineKernels();
+  kernels.to_samples(first, count, one_pass(), samples);
+}
+
+OnePassScale ChannelMapping::one_pass() const {
+  OnePassScale scale;
+  scale.lowest = -MidLevel() * kFineSteps;
+  scale.highest = (MidLevel() - 1) * kFineSteps;
+  scale.scale = 1 << shift_;
+  scale.shift = shift_;
+  scale.round = shift_ == 0 ? 0 : 1 << (shift_ - 1);
+  scale.mid = MidLevel();
+  scale.max = MaxSample();
+  return scale;
 }
 
 }  // namespace vandrel::render

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "host/host_records.h"
+#include "render/convert_lines.h"
 
 namespace vandrel::render {
 
@@ -54,6 +55,8 @@ class ChannelMapping {
   void ToChannels(const int32_t* const fine[3], int32_t count, int32_t pass, PixelTriplet* out) const;
   void ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
                  uint16_t* const samples[3]) const;
+  // The one-pass constants (meaningless for two-pass depths).
+  OnePassScale one_pass() const;
 
  private:
   int32_t bit_depth_;

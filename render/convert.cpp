@@ -1,5 +1,7 @@
 #include "render/convert.h"
 
+#include "render/convert_lines.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,34 +11,40 @@ namespace {
 
 using standin::FrameBuffers;
 
-// Stream frames line by line. A line's chroma is first blended vertically
-// into `blend` (quarters), with one repeated sample at each end, so that the
-// horizontal step reads three neighbours without bounds checks; the weights
-// are those of ChromaTaps.
+const LineKernels& Kernels() {
+  static const LineKernels& kernels = BestLineKernels();
+  return kernels;
+}
+
+// Stream frames line by line: each line's samples become fine values (see
+// ChromaLine for the chroma's way), then the line's channels.
 class Y4mConverter : public SourceConverter {
  public:
   explicit Y4mConverter(const Y4mFormat& format)
       : SourceConverter(format.bit_depth),
         format_(format),
-        factor_x_(format.subsampling == Subsampling::k444 ? 1 : 2),
         factor_y_(format.subsampling == Subsampling::k420 ? 2 : 1) {
-    if (factor_x_ == 2) {
-      // The taps of an even and an odd column away from the edges, as
-      // weights of chroma columns j - 1, j and j + 1 for luma columns 2j and
-      // 2j + 1.
-      for (int32_t odd = 0; odd < 2; ++odd) {
-        const Taps taps = ChromaTaps(4 + odd, 2, format.cosited_horizontally, 8);
-        weights_[odd][taps.first - 2 + 1] += taps.first_weight;
-        weights_[odd][taps.second - 2 + 1] += taps.second_weight;
-      }
+    chroma_.width = format.width;
+    chroma_.chroma_width = format.ChromaWidth();
+    chroma_.factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+    chroma_.max = mapping_.MaxSample();
+    chroma_.bias = mapping_.MidLevel() * kFineSteps;
+    // The taps of an even and an odd column away from the edges, as weights
+    // of chroma columns j - 1, j and j + 1.
+    for (int32_t odd = 0; odd < 2; ++odd) {
+      const Taps taps = ChromaTaps(4 + odd, 2, format.cosited_horizontally, 8);
+      int32_t* weights = odd ? chroma_.odd : chroma_.even;
+      weights[taps.first - 2 + 1] += taps.first_weight;
+      weights[taps.second - 2 + 1] += taps.second_weight;
     }
   }
 
   void ToChannels(const SourceFrame& frame, int32_t pass, FrameBuffers& buffers) const override {
     if (format_.SampleBytes() == 1)
-      Convert(frame.bytes.data(), pass, buffers);
+      Convert(frame.bytes.data(), Kernels().luma8, Kernels().chroma8, pass, buffers);
     else
-      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), pass, buffers);
+      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), Kernels().luma16, Kernels().chroma16, pass,
+              buffers);
   }
 
   void ToPicture(const SourceFrame& frame, Picture& picture) const override {
@@ -46,23 +54,22 @@ class Y4mConverter : public SourceConverter {
   }
 
  private:
-  // Little-endian words above 8 bits; words beyond the depth are clamped.
-  static int32_t Load(const uint8_t* at, int32_t) { return *at; }
-  static int32_t Load(const uint16_t* at, int32_t max_sample) {
-    uint16_t word;
-    std::memcpy(&word, at, 2);
-    if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) word = static_cast<uint16_t>(word << 8 | word >> 8);
-    return std::min<int32_t>(word, max_sample);
+  static void Luma(decltype(LineKernels::luma8) kernel, const uint8_t* in, int32_t count, int32_t, int32_t mid,
+                   int32_t* fine) {
+    kernel(in, count, mid, fine);
+  }
+  static void Luma(decltype(LineKernels::luma16) kernel, const uint16_t* in, int32_t count, int32_t max,
+                   int32_t mid, int32_t* fine) {
+    kernel(in, count, max, mid, fine);
   }
 
-  template <class Stored>
-  void Convert(const Stored* stored, int32_t pass, FrameBuffers& buffers) const {
+  template <class Stored, class LumaKernel, class ChromaKernel>
+  void Convert(const Stored* stored, LumaKernel luma_kernel, ChromaKernel chroma_kernel, int32_t pass,
+               FrameBuffers& buffers) const {
     const int32_t width = format_.width;
     const int32_t height = format_.height;
-    const int32_t chroma_width = format_.ChromaWidth();
+    const int32_t chroma_width = chroma_.chroma_width;
     const int32_t chroma_height = format_.ChromaHeight();
-    const int32_t max_sample = mapping_.MaxSample();
-    const int32_t mid = mapping_.MidLevel();
     const Stored* planes[3] = {stored, stored + static_cast<size_t>(width) * height,
                                stored + static_cast<size_t>(width) * height +
                                    static_cast<size_t>(chroma_width) * chroma_height};
@@ -70,47 +77,25 @@ class Y4mConverter : public SourceConverter {
     for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
     std::vector<int32_t> blend(static_cast<size_t>(chroma_width) + 2);
     const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    ChromaLine chroma = chroma_;
 
     for (int32_t y = 0; y < height; ++y) {
-      const Stored* luma = planes[0] + static_cast<size_t>(y) * width;
-      int32_t* fine_luma = fine_lines[0].data();
-      for (int32_t x = 0; x < width; ++x) fine_luma[x] = (Load(luma + x, max_sample) - mid) * kFineSteps;
-
+      Luma(luma_kernel, planes[0] + static_cast<size_t>(y) * width, width, chroma.max, mapping_.MidLevel(),
+           fine_lines[0].data());
       const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
-      for (int32_t c = 1; c < 3; ++c) {
-        const Stored* upper = planes[c] + static_cast<size_t>(row.first) * chroma_width;
-        const Stored* lower = planes[c] + static_cast<size_t>(row.second) * chroma_width;
-        int32_t* mixed = blend.data() + 1;
-        for (int32_t j = 0; j < chroma_width; ++j)
-          mixed[j] = row.first_weight * Load(upper + j, max_sample) +
-                     row.second_weight * Load(lower + j, max_sample);
-        mixed[-1] = mixed[0];
-        mixed[chroma_width] = mixed[chroma_width - 1];
-        // Quarters times quarters: sixteenths of a step.
-        int32_t* out = fine_lines[c].data();
-        const int32_t bias = mid * kFineSteps;
-        if (factor_x_ == 1) {
-          for (int32_t x = 0; x < width; ++x) out[x] = 4 * mixed[x] - bias;
-        } else {
-          const int32_t* e = weights_[0];
-          const int32_t* o = weights_[1];
-          const int32_t pairs = width / 2;
-          for (int32_t j = 0; j < pairs; ++j) {
-            out[2 * j] = e[0] * mixed[j - 1] + e[1] * mixed[j] + e[2] * mixed[j + 1] - bias;
-            out[2 * j + 1] = o[0] * mixed[j - 1] + o[1] * mixed[j] + o[2] * mixed[j + 1] - bias;
-          }
-          if (width % 2 != 0)
-            out[width - 1] = e[0] * mixed[pairs - 1] + e[1] * mixed[pairs] + e[2] * mixed[pairs + 1] - bias;
-        }
-      }
+      chroma.upper_weight = row.first_weight;
+      chroma.lower_weight = row.second_weight;
+      for (int32_t c = 1; c < 3; ++c)
+        chroma_kernel(planes[c] + static_cast<size_t>(row.first) * chroma_width,
+                      planes[c] + static_cast<size_t>(row.second) * chroma_width, chroma, blend.data(),
+                      fine_lines[c].data());
       mapping_.ToChannels(fine, width, pass, &buffers.At(buffers.frame, 0, y));
     }
   }
 
   Y4mFormat format_;
-  int32_t factor_x_;
   int32_t factor_y_;
-  int32_t weights_[2][3] = {};  // [even, odd column][chroma j - 1, j, j + 1], quarters
+  ChromaLine chroma_{};  // all but the line's vertical weights
 };
 
 class PictureConverter : public SourceConverter {
@@ -200,18 +185,9 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
       mapping_.ToSamples(filtered, nullptr, width_, lines);
     else
       mapping_.ToSamples(&scratch[y * line], filtered, width_, lines);
-    for (int32_t c = 0; c < 3; ++c) {
-      uint8_t* out = bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes;
-      const uint16_t* in = lines[c];
-      if (sample_bytes == 1) {
-        for (size_t x = 0; x < line; ++x) out[x] = static_cast<uint8_t>(in[x]);
-      } else {
-        for (size_t x = 0; x < line; ++x) {
-          out[2 * x] = static_cast<uint8_t>(in[x] & 0xff);
-          out[2 * x + 1] = static_cast<uint8_t>(in[x] >> 8);
-        }
-      }
-    }
+    for (int32_t c = 0; c < 3; ++c)
+      (sample_bytes == 1 ? Kernels().store8 : Kernels().store16)(
+          lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
   }
 }
 
