@@ -13,10 +13,11 @@ int64_t FloorShift(int64_t value, int32_t bits) { return value >> bits; }
 
 }  // namespace
 
-ChannelMapping::ChannelMapping(int32_t bit_depth)
+ChannelMapping::ChannelMapping(int32_t bit_depth, const LineKernels& kernels)
     : bit_depth_(bit_depth),
       shift_(std::max(0, 14 - bit_depth)),
-      split_bits_(std::max(0, bit_depth - 14)) {}
+      split_bits_(std::max(0, bit_depth - 14)),
+      kernels_(&kernels) {}
 
 int16_t ChannelMapping::ToChannel(int32_t fine, int32_t pass) const {
   const int32_t lowest = -MidLevel() * kFineSteps;
@@ -55,8 +56,7 @@ void ChannelMapping::ToChannels(const int32_t* const fine[3], int32_t count, int
       for (int32_t c = 0; c < 3; ++c) out[x].channel[c] = ToChannel(fine[c][x], pass);
     return;
   }
-  static const LineKernels& kernels = BestLineKernels();
-  kernels.to_channels(fine, count, one_pass(), out);
+  kernels_->to_channels(fine, count, one_pass(), out);
 }
 
 void ChannelMapping::ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
@@ -69,8 +69,7 @@ void ChannelMapping::ToSamples(const PixelTriplet* first, const PixelTriplet* se
       }
     return;
   }
-  static const LineKernels& kernels = BestLineKernels();
-  kernels.to_samples(first, count, one_pass(), samples);
+  kernels_->to_samples(first, count, one_pass(), samples);
 }
 
 OnePassScale ChannelMapping::one_pass() const {

@@ -34,7 +34,8 @@ constexpr int32_t kMaxBitDepth = 16;
 
 class ChannelMapping {
  public:
-  explicit ChannelMapping(int32_t bit_depth);
+  // `kernels` run the line conversions.
+  explicit ChannelMapping(int32_t bit_depth, const LineKernels& kernels = BestLineKernels());
 
   int32_t bit_depth() const { return bit_depth_; }
   int32_t passes() const { return split_bits_ > 0 ? 2 : 1; }
@@ -57,11 +58,13 @@ class ChannelMapping {
                  uint16_t* const samples[3]) const;
   // The one-pass constants (meaningless for two-pass depths).
   OnePassScale one_pass() const;
+  const LineKernels& kernels() const { return *kernels_; }
 
  private:
   int32_t bit_depth_;
   int32_t shift_;       // one pass: channel = offset << shift_
   int32_t split_bits_;  // two passes: low bits carried by the second
+  const LineKernels* kernels_;
 };
 
 }  // namespace vandrel::render

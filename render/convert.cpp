@@ -11,17 +11,12 @@ namespace {
 
 using standin::FrameBuffers;
 
-const LineKernels& Kernels() {
-  static const LineKernels& kernels = BestLineKernels();
-  return kernels;
-}
-
 // Stream frames line by line: each line's samples become fine values (see
 // ChromaLine for the chroma's way), then the line's channels.
 class Y4mConverter : public SourceConverter {
  public:
-  explicit Y4mConverter(const Y4mFormat& format)
-      : SourceConverter(format.bit_depth),
+  Y4mConverter(const Y4mFormat& format, const LineKernels& kernels)
+      : SourceConverter(format.bit_depth, kernels),
         format_(format),
         factor_y_(format.subsampling == Subsampling::k420 ? 2 : 1) {
     chroma_.width = format.width;
@@ -40,10 +35,11 @@ class Y4mConverter : public SourceConverter {
   }
 
   void ToChannels(const SourceFrame& frame, int32_t pass, FrameBuffers& buffers) const override {
+    const LineKernels& kernels = mapping_.kernels();
     if (format_.SampleBytes() == 1)
-      Convert(frame.bytes.data(), Kernels().luma8, Kernels().chroma8, pass, buffers);
+      Convert(frame.bytes.data(), kernels.luma8, kernels.chroma8, pass, buffers);
     else
-      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), Kernels().luma16, Kernels().chroma16, pass,
+      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), kernels.luma16, kernels.chroma16, pass,
               buffers);
   }
 
@@ -100,7 +96,7 @@ class Y4mConverter : public SourceConverter {
 
 class PictureConverter : public SourceConverter {
  public:
-  explicit PictureConverter(int32_t bit_depth) : SourceConverter(bit_depth) {}
+  PictureConverter(int32_t bit_depth, const LineKernels& kernels) : SourceConverter(bit_depth, kernels) {}
 
   void ToChannels(const SourceFrame& frame, int32_t pass, FrameBuffers& buffers) const override {
     const Picture& picture = frame.picture;
@@ -117,7 +113,8 @@ class PictureConverter : public SourceConverter {
 
 class StillConverter : public SourceConverter {
  public:
-  StillConverter(const Picture& picture, int32_t bit_depth) : SourceConverter(bit_depth), picture_(picture) {
+  StillConverter(const Picture& picture, int32_t bit_depth, const LineKernels& kernels)
+      : SourceConverter(bit_depth, kernels), picture_(picture) {
     const int32_t width = picture.width;
     for (int32_t pass = 0; pass < passes(); ++pass) {
       channels_[pass].resize(static_cast<size_t>(width) * picture.height);
@@ -146,20 +143,21 @@ class StillConverter : public SourceConverter {
 
 }  // namespace
 
-std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format) {
-  return std::make_unique<Y4mConverter>(format);
+std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format, const LineKernels& kernels) {
+  return std::make_unique<Y4mConverter>(format, kernels);
 }
 
-std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth) {
-  return std::make_unique<PictureConverter>(bit_depth);
+std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth, const LineKernels& kernels) {
+  return std::make_unique<PictureConverter>(bit_depth, kernels);
 }
 
-std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth) {
-  return std::make_unique<StillConverter>(picture, bit_depth);
+std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth,
+                                                    const LineKernels& kernels) {
+  return std::make_unique<StillConverter>(picture, bit_depth, kernels);
 }
 
-OutputConverter::OutputConverter(int32_t bit_depth, int32_t width, int32_t height)
-    : mapping_(bit_depth), width_(width), height_(height) {}
+OutputConverter::OutputConverter(int32_t bit_depth, int32_t width, int32_t height, const LineKernels& kernels)
+    : mapping_(bit_depth, kernels), width_(width), height_(height) {}
 
 void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
                                    std::vector<uint8_t>& bytes) const {
@@ -186,7 +184,7 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
     else
       mapping_.ToSamples(&scratch[y * line], filtered, width_, lines);
     for (int32_t c = 0; c < 3; ++c)
-      (sample_bytes == 1 ? Kernels().store8 : Kernels().store16)(
+      (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
           lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
   }
 }

@@ -38,28 +38,32 @@ class SourceConverter {
   virtual void ToPicture(const SourceFrame& frame, Picture& picture) const = 0;
 
  protected:
-  explicit SourceConverter(int32_t bit_depth) : mapping_(bit_depth) {}
+  SourceConverter(int32_t bit_depth, const LineKernels& kernels) : mapping_(bit_depth, kernels) {}
   ChannelMapping mapping_;
 };
 
 // Stream frames: samples unpacked, chroma brought up to 4:4:4 and mapped to
 // channels line by line, with the arithmetic of UpsampleToPicture and
-// ChannelMapping::ToChannel.
-std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format);
+// ChannelMapping::ToChannel. Every converter runs its loops on `kernels`.
+std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format,
+                                                  const LineKernels& kernels = BestLineKernels());
 
 // Frames drawn as pictures, each converted as it comes.
-std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth);
+std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth,
+                                                      const LineKernels& kernels = BestLineKernels());
 
 // One picture for every frame (a still image): converted once, here; each
 // frame then only copies the channels.
-std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth);
+std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth,
+                                                    const LineKernels& kernels = BestLineKernels());
 
 // Filtered channels to a 4:4:4 YUV4MPEG2 frame at the clip's depth, "FRAME"
 // line included, by ChannelMapping::ToSample. Two-pass depths keep the first
 // pass's channels until the second arrives.
 class OutputConverter {
  public:
-  OutputConverter(int32_t bit_depth, int32_t width, int32_t height);
+  OutputConverter(int32_t bit_depth, int32_t width, int32_t height,
+                  const LineKernels& kernels = BestLineKernels());
   int32_t passes() const { return mapping_.passes(); }
   // `record` as the frame callback returned it for `pass`; after the last
   // pass `bytes` holds the frame. `scratch` is the caller's, one per thread.

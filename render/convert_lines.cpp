@@ -9,9 +9,9 @@ const LineKernels& Avx2LineKernels();
 const LineKernels& Avx512LineKernels();
 #endif
 
-const LineKernels& PlainLineKernels() { return plain::kKernels; }
+namespace {
 
-const LineKernels& BestLineKernels() {
+const LineKernels& Pick() {
 #ifdef VANDREL_RENDER_X86_LINES
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -20,6 +20,15 @@ const LineKernels& BestLineKernels() {
   if (__builtin_cpu_supports("avx2")) return Avx2LineKernels();
 #endif
   return plain::kKernels;
+}
+
+}  // namespace
+
+const LineKernels& PlainLineKernels() { return plain::kKernels; }
+
+const LineKernels& BestLineKernels() {
+  static const LineKernels& best = Pick();
+  return best;
 }
 
 }  // namespace vandrel::render

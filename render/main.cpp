@@ -144,8 +144,6 @@ CommandLine Parse(int argc, char** argv) {
   line.options.output = positional[1];
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
-  if (o.has_range && !o.preview_file.empty())
-    throw UsageError("--preview shows the whole clip's crop path; render it without --range");
   return line;
 }
 

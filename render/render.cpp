@@ -187,7 +187,7 @@ void Render(Clip& clip, const RenderOptions& options) {
 
   std::unique_ptr<ContactSheet> sheet;
   if (!options.preview_file.empty()) {
-    sheet = std::make_unique<ContactSheet>(format, out_width, out_height);
+    sheet = std::make_unique<ContactSheet>(format, out_width, out_height, run.first, run.last);
     run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
   }
 
