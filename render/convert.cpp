@@ -173,6 +173,7 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
   static const char kMarker[] = "FRAME\n";
   const size_t sample_bytes = mapping_.bit_depth() > 8 ? 2 : 1;
   const size_t plane_bytes = line * height_ * sample_bytes;
+  standin::ReserveLarge(bytes, 6 + 3 * plane_bytes);
   bytes.resize(6 + 3 * plane_bytes);
   std::memcpy(bytes.data(), kMarker, 6);
   std::vector<uint16_t> samples(3 * line);

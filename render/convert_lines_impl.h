@@ -34,27 +34,29 @@ inline void Luma16(const uint16_t* in, int32_t count, int32_t max, int32_t mid, 
 
 template <class Sample>
 void Chroma(const Sample* upper, const Sample* lower, const ChromaLine& line, int32_t* blend, int32_t* fine) {
-  int32_t* mixed = blend + 1;
+  // Locals throughout: the stores below could alias `line` for all the
+  // compiler knows, which would keep the loops from vectorising.
+  const int32_t chroma_width = line.chroma_width, width = line.width;
   const int32_t w1 = line.upper_weight, w2 = line.lower_weight, max = line.max;
-  for (int32_t j = 0; j < line.chroma_width; ++j)
-    mixed[j] = w1 * Stored(upper + j, max) + w2 * Stored(lower + j, max);
-  mixed[-1] = mixed[0];
-  mixed[line.chroma_width] = mixed[line.chroma_width - 1];
-  // Quarters times quarters: sixteenths of a step.
   const int32_t bias = line.bias;
+  int32_t* __restrict mixed = blend + 1;
+  int32_t* __restrict out = fine;
+  for (int32_t j = 0; j < chroma_width; ++j) mixed[j] = w1 * Stored(upper + j, max) + w2 * Stored(lower + j, max);
+  mixed[-1] = mixed[0];
+  mixed[chroma_width] = mixed[chroma_width - 1];
+  // Quarters times quarters: sixteenths of a step.
   if (line.factor_x == 1) {
-    for (int32_t x = 0; x < line.width; ++x) fine[x] = 4 * mixed[x] - bias;
+    for (int32_t x = 0; x < width; ++x) out[x] = 4 * mixed[x] - bias;
     return;
   }
   const int32_t e0 = line.even[0], e1 = line.even[1], e2 = line.even[2];
   const int32_t o0 = line.odd[0], o1 = line.odd[1], o2 = line.odd[2];
-  const int32_t pairs = line.width / 2;
+  const int32_t pairs = width / 2;
   for (int32_t j = 0; j < pairs; ++j) {
-    fine[2 * j] = e0 * mixed[j - 1] + e1 * mixed[j] + e2 * mixed[j + 1] - bias;
-    fine[2 * j + 1] = o0 * mixed[j - 1] + o1 * mixed[j] + o2 * mixed[j + 1] - bias;
+    out[2 * j] = e0 * mixed[j - 1] + e1 * mixed[j] + e2 * mixed[j + 1] - bias;
+    out[2 * j + 1] = o0 * mixed[j - 1] + o1 * mixed[j] + o2 * mixed[j + 1] - bias;
   }
-  if (line.width % 2 != 0)
-    fine[line.width - 1] = e0 * mixed[pairs - 1] + e1 * mixed[pairs] + e2 * mixed[pairs + 1] - bias;
+  if (width % 2 != 0) out[width - 1] = e0 * mixed[pairs - 1] + e1 * mixed[pairs] + e2 * mixed[pairs + 1] - bias;
 }
 
 inline void Chroma8(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,

@@ -7,6 +7,7 @@
 
 #include "render/channels.h"
 #include "render/errors.h"
+#include "standin/standin_host.h"
 
 namespace vandrel::render {
 
@@ -230,6 +231,7 @@ std::string Y4mReader::ReadLine(const char* what) {
 }
 
 void Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+  standin::ReserveLarge(bytes, static_cast<size_t>(format_.FrameBytes()));
   bytes.resize(static_cast<size_t>(format_.FrameBytes()));
   if (fseeko(file_, frame_starts_.at(static_cast<size_t>(index)), SEEK_SET) != 0 ||
       std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
