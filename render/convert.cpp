@@ -1,6 +1,7 @@
 #include "render/convert.h"
 
 #include "render/convert_lines.h"
+#include "standin/standin_host.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +9,6 @@
 namespace vandrel::render {
 
 namespace {
-
-using standin::FrameBuffers;
 
 // Stream frames line by line: each line's samples become fine values (see
 // ChromaLine for the chroma's way), then the line's channels.
@@ -34,13 +33,13 @@ class Y4mConverter : public SourceConverter {
     }
   }
 
-  void ToChannels(const SourceFrame& frame, int32_t pass, FrameBuffers& buffers) const override {
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
     const LineKernels& kernels = mapping_.kernels();
     if (format_.SampleBytes() == 1)
-      Convert(frame.bytes.data(), kernels.luma8, kernels.chroma8, pass, buffers);
+      Convert(frame.bytes.data(), kernels.luma8, kernels.chroma8, pass, out, stride);
     else
-      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), kernels.luma16, kernels.chroma16, pass,
-              buffers);
+      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), kernels.luma16, kernels.chroma16, pass, out,
+              stride);
   }
 
   void ToPicture(const SourceFrame& frame, Picture& picture) const override {
@@ -61,7 +60,7 @@ class Y4mConverter : public SourceConverter {
 
   template <class Stored, class LumaKernel, class ChromaKernel>
   void Convert(const Stored* stored, LumaKernel luma_kernel, ChromaKernel chroma_kernel, int32_t pass,
-               FrameBuffers& buffers) const {
+               PixelTriplet* out, int32_t stride) const {
     const int32_t width = format_.width;
     const int32_t height = format_.height;
     const int32_t chroma_width = chroma_.chroma_width;
@@ -85,7 +84,7 @@ class Y4mConverter : public SourceConverter {
         chroma_kernel(planes[c] + static_cast<size_t>(row.first) * chroma_width,
                       planes[c] + static_cast<size_t>(row.second) * chroma_width, chroma, blend.data(),
                       fine_lines[c].data());
-      mapping_.ToChannels(fine, width, pass, &buffers.At(buffers.frame, 0, y));
+      mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
     }
   }
 
@@ -98,13 +97,13 @@ class PictureConverter : public SourceConverter {
  public:
   PictureConverter(int32_t bit_depth, const LineKernels& kernels) : SourceConverter(bit_depth, kernels) {}
 
-  void ToChannels(const SourceFrame& frame, int32_t pass, FrameBuffers& buffers) const override {
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
     const Picture& picture = frame.picture;
     for (int32_t y = 0; y < picture.height; ++y) {
       const size_t first = static_cast<size_t>(y) * picture.width;
       const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
                                       &picture.planes[2][first]};
-      mapping_.ToChannels(fine, picture.width, pass, &buffers.At(buffers.frame, 0, y));
+      mapping_.ToChannels(fine, picture.width, pass, out + static_cast<size_t>(y) * stride);
     }
   }
 
@@ -127,10 +126,10 @@ class StillConverter : public SourceConverter {
     }
   }
 
-  void ToChannels(const SourceFrame&, int32_t pass, FrameBuffers& buffers) const override {
+  void ToChannels(const SourceFrame&, int32_t pass, PixelTriplet* out, int32_t stride) const override {
     const int32_t width = picture_.width;
     for (int32_t y = 0; y < picture_.height; ++y)
-      std::memcpy(&buffers.At(buffers.frame, 0, y), &channels_[pass][static_cast<size_t>(y) * width],
+      std::memcpy(out + static_cast<size_t>(y) * stride, &channels_[pass][static_cast<size_t>(y) * width],
                   sizeof(PixelTriplet) * width);
   }
 

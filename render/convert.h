@@ -13,7 +13,6 @@
 #include "render/channels.h"
 #include "render/picture.h"
 #include "render/y4m.h"
-#include "standin/standin_host.h"
 
 namespace vandrel::render {
 
@@ -32,8 +31,8 @@ class SourceConverter {
   int32_t passes() const { return mapping_.passes(); }
   const ChannelMapping& mapping() const { return mapping_; }
   // Writes the frame's channels for `pass` into lines 0..height-1, columns
-  // 0..width-1 of buffers.frame.
-  virtual void ToChannels(const SourceFrame& frame, int32_t pass, standin::FrameBuffers& buffers) const = 0;
+  // 0..width-1 of a frame buffer whose lines are `stride` pixels apart.
+  virtual void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const = 0;
   // The frame as 4:4:4 fine values, for the contact sheet.
   virtual void ToPicture(const SourceFrame& frame, Picture& picture) const = 0;
 

@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,114 +16,196 @@ namespace vandrel::render {
 
 namespace {
 
-using standin::FrameBuffers;
 using standin::StandinHost;
 
-// What the threads share, under one lock. Frames travel from the reader
-// (`to_filter`, in index order) to the workers and from them to the writer
-// (`filtered`, which puts them back in order); spent frames are kept for
-// reuse, so that buffers are allocated only while the pipeline fills.
+// A frame's way through the run. Each frame takes a slot from reading to
+// writing; the slot's stage says which thread may touch it: the stages
+// ending in -ing belong to the one thread that set them, the others wait
+// for the next thread to take the slot.
+enum class Stage {
+  kFree,
+  kReading,        // the reader
+  kRead,
+  kConvertingIn,   // a converter: the source into the plug-in's channels
+  kConverted,
+  kFiltering,      // a worker, on its own plug-in
+  kFiltered,
+  kConvertingOut,  // a converter: the filtered channels into an output frame
+  kDone,
+  kWriting,        // the writer
+};
+
+struct Slot {
+  Stage stage = Stage::kFree;
+  SourceFrame source;
+  // The frame buffer handed to the plug-in: the source's channels in, the
+  // filtered frame out.
+  std::vector<PixelTriplet> channels;
+  std::vector<PixelTriplet> first_pass;  // two-pass depths: the first pass's result
+  FilteredFrame out;
+};
+
+// Who takes a slot on from each waiting stage.
+enum Role { kReader, kConverter, kWorker, kWriter, kRoles };
+
+Role NextRole(Stage stage) {
+  switch (stage) {
+    case Stage::kFree: return kReader;
+    case Stage::kRead:
+    case Stage::kFiltered: return kConverter;
+    case Stage::kConverted: return kWorker;
+    default: return kWriter;
+  }
+}
+
+// What the threads share, under one lock.
 struct Shared {
   std::mutex lock;
-  std::condition_variable changed;  // any of the below moved
-  std::deque<std::unique_ptr<SourceFrame>> to_filter;
-  std::vector<std::unique_ptr<SourceFrame>> spare_sources;
-  std::map<int32_t, std::unique_ptr<FilteredFrame>> filtered;
-  std::vector<std::unique_ptr<FilteredFrame>> spare_outputs;
-  int32_t next_read = 0;   // the first frame not yet handed to the workers
-  int32_t next_write = 0;  // the first frame not yet written
+  // One per role, so that a slot moving on wakes one thread that can take
+  // it rather than every thread.
+  std::condition_variable wake[kRoles];
+  std::vector<Slot> slots;
   bool stop = false;
   std::exception_ptr error;  // the first failure
+
+  // The slot at `stage` with the lowest frame number, or null.
+  Slot* Oldest(Stage stage) {
+    Slot* oldest = nullptr;
+    for (Slot& slot : slots)
+      if (slot.stage == stage && (oldest == nullptr || slot.source.index < oldest->source.index)) oldest = &slot;
+    return oldest;
+  }
+
+  Slot* Find(int32_t index, Stage stage) {
+    for (Slot& slot : slots)
+      if (slot.stage == stage && slot.source.index == index) return &slot;
+    return nullptr;
+  }
+
+  // Waits until `take` finds a slot (and moves it on), and returns it; null
+  // once the run stops.
+  template <class Take>
+  Slot* Claim(Role role, Take take) {
+    std::unique_lock<std::mutex> hold(lock);
+    Slot* slot = nullptr;
+    wake[role].wait(hold, [&] { return stop || (slot = take()) != nullptr; });
+    return stop ? nullptr : slot;
+  }
+
+  static Slot* Move(Slot* slot, Stage to) {
+    if (slot != nullptr) slot->stage = to;
+    return slot;
+  }
+
+  void Pass(Slot& slot, Stage to) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      slot.stage = to;
+    }
+    wake[NextRole(to)].notify_one();
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    for (auto& role : wake) role.notify_all();
+  }
 
   void Fail(std::exception_ptr failure) {
     {
       std::lock_guard<std::mutex> hold(lock);
       if (!error) error = failure;
-      stop = true;
     }
-    changed.notify_all();
+    Stop();
   }
 };
 
-template <class T>
-std::unique_ptr<T> TakeSpare(std::vector<std::unique_ptr<T>>& spares) {
-  if (spares.empty()) return std::make_unique<T>();
-  std::unique_ptr<T> spare = std::move(spares.back());
-  spares.pop_back();
-  return spare;
+// The plug-in's frame buffers span the larger of the source and the output.
+int32_t Stride(const FrameRun& run) { return std::max(run.source_width, run.width); }
+size_t BufferPixels(const FrameRun& run) {
+  return static_cast<size_t>(Stride(run)) * std::max(run.source_height, run.height);
 }
 
-void ReadFrames(Clip& clip, const FrameRun& run, size_t capacity, Shared& shared) {
+void ReadFrames(Clip& clip, const FrameRun& run, Shared& shared) {
   try {
     for (int32_t index = run.first; index <= run.last; ++index) {
-      std::unique_ptr<SourceFrame> frame;
-      {
-        std::unique_lock<std::mutex> hold(shared.lock);
-        shared.changed.wait(hold, [&] {
-          return shared.stop || static_cast<size_t>(index - shared.next_write) < capacity;
-        });
-        if (shared.stop) return;
-        frame = TakeSpare(shared.spare_sources);
-      }
-      frame->index = index;
-      clip.Read(index, *frame);
-      {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        shared.to_filter.push_back(std::move(frame));
-        shared.next_read = index + 1;
-      }
-      shared.changed.notify_all();
+      Slot* slot = shared.Claim(kReader, [&] { return Shared::Move(shared.Oldest(Stage::kFree), Stage::kReading); });
+      if (slot == nullptr) return;
+      slot->source.index = index;
+      clip.Read(index, slot->source);
+      shared.Pass(*slot, Stage::kRead);
     }
   } catch (...) {
     shared.Fail(std::current_exception());
   }
 }
 
-void FilterOne(StandinHost& host, const SourceConverter& converter, const OutputConverter& output,
-               const FrameRun& run, const SourceFrame& source, FrameBuffers& buffers,
-               std::vector<PixelTriplet>& scratch, FilteredFrame& out) {
-  const int32_t index = source.index;
-  for (int32_t pass = 0; pass < converter.passes(); ++pass) {
-    converter.ToChannels(source, pass, buffers);
-    FrameRecord record = host.MakeFrameRecord(buffers, run.source_width, run.source_height, index);
-    if (host.FilterFrame(record) != 1)
-      throw RenderError("the plug-in could not filter frame " + std::to_string(index) + " (out of memory)");
-    if (record.width != run.width || record.height != run.height)
-      throw RenderError("the plug-in returned frame " + std::to_string(index) + " at " +
-                        std::to_string(record.width) + "x" + std::to_string(record.height));
-    output.FromChannels(record, pass, scratch, out.bytes);
+// Converts frames both ways, the oldest filtered frame first, since the
+// writer waits for it.
+void ConvertFrames(const SourceConverter& converter, const OutputConverter& output, const FrameRun& run,
+                   Shared& shared) {
+  try {
+    const size_t pixels = BufferPixels(run);
+    for (;;) {
+      Slot* slot = shared.Claim(kConverter, [&] {
+        if (Slot* filtered = Shared::Move(shared.Oldest(Stage::kFiltered), Stage::kConvertingOut)) return filtered;
+        return Shared::Move(shared.Oldest(Stage::kRead), Stage::kConvertingIn);
+      });
+      if (slot == nullptr) return;
+      if (slot->stage == Stage::kConvertingIn) {
+        if (slot->channels.size() < pixels) {
+          standin::ReserveLarge(slot->channels, pixels);
+          slot->channels.resize(pixels);
+        }
+        converter.ToChannels(slot->source, 0, slot->channels.data(), Stride(run));
+        shared.Pass(*slot, Stage::kConverted);
+      } else {
+        FrameRecord record{};
+        record.frame_buffer = slot->channels.data();
+        record.line_stride = Stride(run);
+        output.FromChannels(record, output.passes() - 1, slot->first_pass, slot->out.bytes);
+        slot->out.index = slot->source.index;
+        slot->out.has_source = run.wants_source && run.wants_source(slot->out.index);
+        if (slot->out.has_source) converter.ToPicture(slot->source, slot->out.source);
+        shared.Pass(*slot, Stage::kDone);
+      }
+    }
+  } catch (...) {
+    shared.Fail(std::current_exception());
   }
-  out.index = index;
-  out.has_source = run.wants_source && run.wants_source(index);
-  if (out.has_source) converter.ToPicture(source, out.source);
 }
 
-void FilterFramesOn(StandinHost& host, const Clip& clip, const OutputConverter& output, const FrameRun& run,
-                    Shared& shared) {
+// Filters converted frames on one plug-in. A two-pass depth's second pass
+// is converted here, between the passes.
+void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputConverter& output,
+                  const FrameRun& run, Shared& shared) {
   try {
-    FrameBuffers buffers(std::max(run.source_width, run.width), std::max(run.source_height, run.height));
-    std::vector<PixelTriplet> scratch;
+    std::vector<PixelTriplet> work;
+    standin::ReserveLarge(work, BufferPixels(run));
+    work.resize(BufferPixels(run));
     for (;;) {
-      std::unique_ptr<SourceFrame> source;
-      std::unique_ptr<FilteredFrame> out;
-      {
-        std::unique_lock<std::mutex> hold(shared.lock);
-        shared.changed.wait(hold, [&] {
-          return shared.stop || !shared.to_filter.empty() || shared.next_read > run.last;
-        });
-        if (shared.stop || shared.to_filter.empty()) return;
-        source = std::move(shared.to_filter.front());
-        shared.to_filter.pop_front();
-        out = TakeSpare(shared.spare_outputs);
+      Slot* slot = shared.Claim(kWorker, [&] { return Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering); });
+      if (slot == nullptr) return;
+      const int32_t index = slot->source.index;
+      for (int32_t pass = 0; pass < converter.passes(); ++pass) {
+        if (pass > 0) converter.ToChannels(slot->source, pass, slot->channels.data(), Stride(run));
+        FrameRecord record{};
+        record.frame_buffer = slot->channels.data();
+        record.work_buffer = work.data();
+        record.width = run.source_width;
+        record.height = run.source_height;
+        record.line_stride = Stride(run);
+        record.frame_number = index;
+        if (host.FilterFrame(record) != 1)
+          throw RenderError("the plug-in could not filter frame " + std::to_string(index) + " (out of memory)");
+        if (record.width != run.width || record.height != run.height)
+          throw RenderError("the plug-in returned frame " + std::to_string(index) + " at " +
+                            std::to_string(record.width) + "x" + std::to_string(record.height));
+        if (pass + 1 < converter.passes()) output.FromChannels(record, pass, slot->first_pass, slot->out.bytes);
       }
-      FilterOne(host, clip.converter(), output, run, *source, buffers, scratch, *out);
-      {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        const int32_t index = source->index;
-        shared.spare_sources.push_back(std::move(source));
-        shared.filtered.emplace(index, std::move(out));
-      }
-      shared.changed.notify_all();
+      shared.Pass(*slot, Stage::kFiltered);
     }
   } catch (...) {
     shared.Fail(std::current_exception());
@@ -156,11 +236,7 @@ class Threads {
  public:
   explicit Threads(Shared& shared) : shared_(shared) {}
   ~Threads() {
-    {
-      std::lock_guard<std::mutex> hold(shared_.lock);
-      shared_.stop = true;
-    }
-    shared_.changed.notify_all();
+    shared_.Stop();
     for (std::thread& thread : threads_) thread.join();
   }
   template <class F>
@@ -179,37 +255,27 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
                   const OutputConverter& output, const FrameRun& run,
                   const std::function<void(const FilteredFrame&)>& sink) {
   Shared shared;
-  shared.next_read = run.first;
-  shared.next_write = run.first;
-  // Enough frames in flight to keep every worker busy while the writer waits
-  // for the oldest one.
-  const size_t capacity = 2 * hosts.size() + 2;
+  // Enough frames in flight that every worker can filter while one frame is
+  // read, one is converted each way and one is written. The slots' buffers
+  // are allocated by the threads that first fill them.
+  shared.slots.resize(hosts.size() + 4);
+  const SourceConverter& converter = clip.converter();
   {
     Threads threads(shared);
     try {
       {
         SignalsBlocked blocked;
-        threads.Start([&] { ReadFrames(clip, run, capacity, shared); });
-        for (const auto& host : hosts)
-          threads.Start([&, worker = host.get()] { FilterFramesOn(*worker, clip, output, run, shared); });
+        threads.Start([&] { ReadFrames(clip, run, shared); });
+        for (const auto& host : hosts) {
+          threads.Start([&, worker = host.get()] { FilterOn(*worker, converter, output, run, shared); });
+          threads.Start([&] { ConvertFrames(converter, output, run, shared); });
+        }
       }
       for (int32_t index = run.first; index <= run.last; ++index) {
-        std::unique_ptr<FilteredFrame> frame;
-        {
-          std::unique_lock<std::mutex> hold(shared.lock);
-          shared.changed.wait(hold, [&] { return shared.stop || shared.filtered.count(index) != 0; });
-          if (shared.stop) break;
-          auto found = shared.filtered.find(index);
-          frame = std::move(found->second);
-          shared.filtered.erase(found);
-        }
-        sink(*frame);
-        {
-          std::lock_guard<std::mutex> hold(shared.lock);
-          shared.spare_outputs.push_back(std::move(frame));
-          shared.next_write = index + 1;
-        }
-        shared.changed.notify_all();
+        Slot* slot = shared.Claim(kWriter, [&] { return Shared::Move(shared.Find(index, Stage::kDone), Stage::kWriting); });
+        if (slot == nullptr) break;
+        sink(slot->out);
+        shared.Pass(*slot, Stage::kFree);
       }
     } catch (...) {
       shared.Fail(std::current_exception());

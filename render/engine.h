@@ -1,9 +1,11 @@
 // The frame loop on every core. The plug-in keeps its state in statics and
 // runs one frame at a time, so each worker thread drives its own stand-in
 // host, which holds a private copy of the library, set up exactly like the
-// others. One thread reads the clip ahead of the workers; the calling thread
-// writes the frames in order. At most a fixed number of frames are between
-// reading and writing at any time, so memory stays bounded.
+// others. Around the workers, one thread reads the clip ahead, as many
+// converter threads as workers turn frames into channels and filtered
+// channels into output frames, and the calling thread writes the frames in
+// order. A fixed number of frame slots carry the frames from reading to
+// writing, so memory stays bounded.
 #pragma once
 
 #include <cstdint>

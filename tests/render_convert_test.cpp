@@ -12,6 +12,7 @@
 
 #include "render/convert.h"
 #include "render/convert_lines.h"
+#include "standin/standin_host.h"
 
 namespace vandrel::render {
 namespace {
@@ -49,7 +50,7 @@ TEST_P(StreamConvertTest, ChannelsEqualThePerSampleMapping) {
     // A wider buffer than the frame, as the workers have for larger outputs.
     FrameBuffers buffers(format.width + 5, format.height + 3);
     for (int32_t pass = 0; pass < converter->passes(); ++pass) {
-      converter->ToChannels(frame, pass, buffers);
+      converter->ToChannels(frame, pass, buffers.frame.data(), buffers.line_stride);
       for (int32_t y = 0; y < format.height; ++y)
         for (int32_t x = 0; x < format.width; ++x)
           for (int32_t c = 0; c < 3; ++c)
@@ -133,8 +134,8 @@ TEST(StillConvert, EveryFrameGetsThePicturesChannels) {
     for (int32_t pass = 0; pass < still->passes(); ++pass) {
       for (int32_t index : {0, 7}) {
         frame.index = index;
-        still->ToChannels(SourceFrame{}, pass, from_still);
-        each->ToChannels(frame, pass, from_picture);
+        still->ToChannels(SourceFrame{}, pass, from_still.frame.data(), from_still.line_stride);
+        each->ToChannels(frame, pass, from_picture.frame.data(), from_picture.line_stride);
         for (int32_t y = 0; y < 6; ++y)
           ASSERT_EQ(std::memcmp(&from_still.At(from_still.frame, 0, y), &from_picture.At(from_picture.frame, 0, y),
                                 13 * sizeof(PixelTriplet)),
