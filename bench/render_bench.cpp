@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,12 @@ constexpr int32_t kSourceWidth = 1920;
 constexpr int32_t kSourceHeight = 1080;
 constexpr int32_t kWidth = 1280;
 constexpr int32_t kHeight = 720;
-constexpr int32_t kFrames = 64;
+// Long enough that setting up (loading a plug-in per worker, first touches
+// of every buffer) does not hide the frame rate: 500 MB of input.
+constexpr int32_t kFrames = 160;
 // Every frame between the keys has its own fractional margins on all sides.
 const char* const kFirstKey = "0:8.3,12.5,15.33,20.17";
-const char* const kLastKey = "63:70.2,90.5,120.1,150.3";
+const char* const kLastKey = "159:70.2,90.5,120.1,150.3";
 
 std::string Folder() {
   static const std::string folder = [] {
@@ -49,12 +50,14 @@ std::string Clip() {
     const std::string file = Folder() + "/in.y4m";
     FILE* out = std::fopen(file.c_str(), "wb");
     std::fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", kSourceWidth, kSourceHeight);
-    std::mt19937 rng(3);
+    uint32_t noise = 3;
     const size_t luma = size_t(kSourceWidth) * kSourceHeight;
     std::vector<uint8_t> frame(luma * 3 / 2);
     for (int32_t f = 0; f < kFrames; ++f) {
-      for (size_t i = 0; i < frame.size(); ++i)
-        frame[i] = uint8_t((i % kSourceWidth + i / kSourceWidth + 3 * f) / 12 + rng() % 16);
+      for (size_t i = 0; i < frame.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        frame[i] = uint8_t((i % kSourceWidth + i / kSourceWidth + 3 * f) / 12 + (noise >> 28));
+      }
       std::fputs("FRAME\n", out);
       std::fwrite(frame.data(), 1, frame.size(), out);
     }
@@ -147,7 +150,7 @@ int main(int argc, char** argv) {
   auto* render = benchmark::RegisterBenchmark("render/threads", vandrel::Render)
                      ->Unit(benchmark::kMillisecond)
                      ->UseRealTime()
-                     ->MinTime(2.0);
+                     ->MinTime(3.0);
   for (int threads : {1, 2, 4, 8}) render->Arg(threads);
   vandrel::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
