@@ -5,6 +5,7 @@
 // with 1, 2, 4 and 8 workers; after the runs, one line per worker count gives
 // its best frame rate as a multiple of the callback's.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,6 +146,11 @@ class RateReporter : public benchmark::ConsoleReporter {
 }  // namespace vandrel
 
 int main(int argc, char** argv) {
+  // Freed buffers stay in the process for the next run: on some virtual
+  // machines the first touch of a page costs tens of microseconds, which
+  // would make every run pay for 100 to 300 MB of fresh buffers again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest allowed
+  mallopt(M_TRIM_THRESHOLD, -1);
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("callback", vandrel::Callback)->Unit(benchmark::kMillisecond)->UseRealTime();
   auto* render = benchmark::RegisterBenchmark("render/threads", vandrel::Render)
