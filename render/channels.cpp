@@ -76,7 +76,6 @@ OnePassScale ChannelMapping::one_pass() const {
   OnePassScale scale;
   scale.lowest = -MidLevel() * kFineSteps;
   scale.highest = (MidLevel() - 1) * kFineSteps;
-  scale.scale = 1 << shift_;
   scale.shift = shift_;
   scale.round = shift_ == 0 ? 0 : 1 << (shift_ - 1);
   scale.mid = MidLevel();

@@ -14,8 +14,8 @@ namespace vandrel::render {
 struct OnePassScale {
   int32_t lowest;   // fine values are clamped to lowest..highest
   int32_t highest;
-  int32_t scale;    // channel = (fine * scale + 8) >> 4, scale = 1 << shift
-  int32_t shift;    // sample = ((channel + round) >> shift) + mid, clamped to 0..max
+  int32_t shift;    // channel = (fine * 2^shift + 8) >> 4;
+                    // sample = ((channel + round) >> shift) + mid, clamped to 0..max
   int32_t round;
   int32_t mid;
   int32_t max;

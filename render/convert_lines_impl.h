@@ -74,10 +74,17 @@ inline void ToChannels(const int32_t* const fine[3], int32_t count, const OnePas
   const int32_t* __restrict cb = fine[1];
   const int32_t* __restrict cr = fine[2];
   int16_t* __restrict channels = &out[0].channel[0];
+  // fine * 2^shift as a shift of the unsigned bits, which is the same value
+  // and cheaper than a vector multiply.
+  const int32_t shift = s.shift;
+  const auto channel = [&](int32_t fine) {
+    const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(Clamp(fine, s.lowest, s.highest)) << shift);
+    return static_cast<int16_t>((scaled + 8) >> 4);
+  };
   for (int32_t x = 0; x < count; ++x) {
-    channels[3 * x] = static_cast<int16_t>((Clamp(y[x], s.lowest, s.highest) * s.scale + 8) >> 4);
-    channels[3 * x + 1] = static_cast<int16_t>((Clamp(cb[x], s.lowest, s.highest) * s.scale + 8) >> 4);
-    channels[3 * x + 2] = static_cast<int16_t>((Clamp(cr[x], s.lowest, s.highest) * s.scale + 8) >> 4);
+    channels[3 * x] = channel(y[x]);
+    channels[3 * x + 1] = channel(cb[x]);
+    channels[3 * x + 2] = channel(cr[x]);
   }
 }
 
