@@ -29,18 +29,13 @@ class Y4mClip : public Clip {
     format_.layout = stream.Layout();
     format_.colour.range = stream.ColourRange();
     format_.stream = stream;
-    maker_ = std::make_unique<PictureMaker>(format_.layout);
+    converter_ = MakeY4mConverter(stream);
   }
-  void NextFrame(Picture& picture) override {
-    PlaneView planes[3];
-    reader_.ReadFrame(planes);
-    maker_->Make(planes, picture);
-  }
+  void Read(int32_t index, SourceFrame& frame) override { reader_.ReadFrame(index, frame.bytes); }
 
  private:
   std::unique_ptr<InputFile> input_;
   Y4mReader reader_;
-  std::unique_ptr<PictureMaker> maker_;
 };
 
 class StillClip : public Clip {
@@ -57,12 +52,12 @@ class StillClip : public Clip {
     format_.stream.subsampling = Subsampling::k444;
     format_.stream.bit_depth = image.bit_depth;
     format_.stream.pixel_aspect = "1:1";
-    RgbToPicture(image, picture_);
+    Picture picture;
+    RgbToPicture(image, picture);
+    converter_ = MakeStillConverter(picture, image.bit_depth);
   }
-  void NextFrame(Picture& picture) override { picture = picture_; }
-
- private:
-  Picture picture_;
+  // Every frame is the one picture, converted once.
+  void Read(int32_t, SourceFrame&) override {}
 };
 
 enum class InputKind { kY4m, kPng, kJpeg, kOther };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "render/convert.h"
 #include "render/files.h"
 #include "render/image_io.h"
 #include "render/picture.h"
@@ -40,13 +41,16 @@ class Clip {
  public:
   virtual ~Clip() = default;
   const ClipFormat& format() const { return format_; }
-  // Frames come in order, each once, as pictures.
-  virtual void NextFrame(Picture& picture) = 0;
+  // Reads frame `index` (0 to frame_count - 1) as stored. One thread reads,
+  // mostly in ascending order; the converting is left to converter().
+  virtual void Read(int32_t index, SourceFrame& frame) = 0;
+  const SourceConverter& converter() const { return *converter_; }
   // The file that the audio comes from, when there is audio to copy.
   virtual const InputFile* AudioFile() const { return nullptr; }
 
  protected:
   ClipFormat format_;
+  std::unique_ptr<SourceConverter> converter_;
 };
 
 constexpr int32_t kMaxStillFrames = 1000000;

@@ -129,7 +129,7 @@ class MediaClip : public Clip {
                               ? static_cast<int32_t>(stream->nb_frames)
                               : CountPackets();
     if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
-    maker_ = std::make_unique<PictureMaker>(layout);
+    converter_ = MakeStoredConverter(layout);
     packet_ = MakePacket();
     frame_ = MakeFrame();
     next_ = MakeFrame();
@@ -137,19 +137,7 @@ class MediaClip : public Clip {
 
   const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
 
-  void NextFrame(Picture& picture) override {
-    Read(delivered_, stored_);
-    const FrameLayout& layout = format_.layout;
-    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
-    PlaneView planes[3];
-    const uint8_t* plane = stored_.data();
-    for (int p = 0; p < 3; ++p) {
-      planes[p] = {plane, static_cast<ptrdiff_t>(layout.PlaneWidth(p) * sample_bytes)};
-      plane += static_cast<size_t>(layout.PlaneWidth(p)) * layout.PlaneHeight(p) * sample_bytes;
-    }
-    maker_->Make(planes, picture);
-    ++delivered_;
-  }
+  void Read(int32_t index, SourceFrame& frame) override { Read(index, frame.bytes); }
 
   // Frame `index` as a YUV4MPEG2 frame stores its planes. Frames are decoded
   // in order; a later index skips the frames between.
@@ -241,14 +229,11 @@ class MediaClip : public Clip {
   int stream_ = -1;
   AvCodec decoder_;
   AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
-  std::unique_ptr<PictureMaker> maker_;
   AvPacket packet_;
   AvFrame frame_;
   AvFrame next_;
-  std::vector<uint8_t> stored_;
   int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
   int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
-  int32_t delivered_ = 0;
   bool draining_ = false;
   bool finished_ = false;
 };

@@ -68,6 +68,25 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
 
 }  // namespace
 
+Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
+  if (factor == 1) return {x, x, 4, 0};
+  const int32_t j = x / 2;
+  const int32_t last = chroma_extent - 1;
+  Taps taps;
+  if (cosited) {
+    // Chroma j sits on luma 2j: even columns take it, odd ones the mean of
+    // it and the next.
+    taps = (x % 2 == 0) ? Taps{j, j, 4, 0} : Taps{j, j + 1, 2, 2};
+  } else {
+    // Chroma j sits at luma 2j + 0.5: a luma position is a quarter step
+    // from the nearer chroma sample and three quarters from the other.
+    taps = (x % 2 == 0) ? Taps{j - 1, j, 1, 3} : Taps{j, j + 1, 3, 1};
+  }
+  taps.first = std::clamp(taps.first, 0, last);
+  taps.second = std::clamp(taps.second, 0, last);
+  return taps;
+}
+
 FrameLayout Y4mFormat::Layout() const {
   const ChromaSiting siting = !cosited_horizontally ? ChromaSiting::kCentre
                               : cosited_vertically  ? ChromaSiting::kTopLeft
@@ -158,6 +177,40 @@ std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range ra
   return header + "\n";
 }
 
+void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
+                       Picture& picture) {
+  const int32_t width = format.width;
+  const int32_t height = format.height;
+  picture.Resize(width, height);
+  const int32_t mid = 1 << (format.bit_depth - 1);
+  for (size_t i = 0; i < picture.planes[0].size(); ++i)
+    picture.planes[0][i] = (planes[0][i] - mid) * kFineSteps;
+
+  const int32_t chroma_width = format.ChromaWidth();
+  const int32_t chroma_height = format.ChromaHeight();
+  const int32_t factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+  const int32_t factor_y = format.subsampling == Subsampling::k420 ? 2 : 1;
+  std::vector<Taps> columns(width);
+  for (int32_t x = 0; x < width; ++x)
+    columns[x] = ChromaTaps(x, factor_x, format.cosited_horizontally, chroma_width);
+  for (int32_t y = 0; y < height; ++y) {
+    const Taps row = ChromaTaps(y, factor_y, format.cosited_vertically, chroma_height);
+    for (int32_t c = 1; c < 3; ++c) {
+      const uint16_t* upper = &planes[c][static_cast<size_t>(row.first) * chroma_width];
+      const uint16_t* lower = &planes[c][static_cast<size_t>(row.second) * chroma_width];
+      int32_t* out = &picture.planes[c][static_cast<size_t>(y) * width];
+      for (int32_t x = 0; x < width; ++x) {
+        const Taps& col = columns[x];
+        // Quarters times quarters: the sum is in sixteenths of a step.
+        const int32_t sum =
+            row.first_weight * (col.first_weight * upper[col.first] + col.second_weight * upper[col.second]) +
+            row.second_weight * (col.first_weight * lower[col.first] + col.second_weight * lower[col.second]);
+        out[x] = sum - mid * kFineSteps;
+      }
+    }
+  }
+}
+
 void Y4mReader::ReadHeader() {
   const std::string header = ReadLine("header");
   if (header.rfind("YUV4MPEG2", 0) != 0 || (header.size() > 9 && header[9] != ' '))
@@ -175,28 +228,28 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
   std::rewind(file_);
   ReadHeader();
 
-  // Count the frames now: the plug-in needs the clip's last frame number
-  // before the first frame, and a truncated clip should fail before any
-  // output is written.
+  // Find every frame now: the plug-in needs the clip's last frame number
+  // before the first frame, a truncated clip should fail before any output
+  // is written, and a range starts anywhere.
   const int64_t frame_bytes = format_.FrameBytes();
-  const int64_t first = ftello(file_);
-  int64_t position = first;
+  int64_t position = ftello(file_);
   while (position < file_size) {
+    const int32_t count = static_cast<int32_t>(frame_starts_.size());
     const std::string line = ReadLine("frame header");
     if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
-      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) +
-                        " does not start with FRAME");
-    position = ftello(file_) + frame_bytes;
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " does not start with FRAME");
+    const int64_t start = ftello(file_);
+    position = start + frame_bytes;
     if (position > file_size)
-      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) + " is truncated (" +
-                        std::to_string(file_size - ftello(file_)) + " of " +
-                        std::to_string(frame_bytes) + " bytes)");
-    if (frame_count_ == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
-    ++frame_count_;
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " is truncated (" +
+                        std::to_string(file_size - start) + " of " + std::to_string(frame_bytes) +
+                        " bytes)");
+    if (count == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
+    frame_starts_.push_back(start);
     if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
   }
-  if (frame_count_ == 0) throw RenderError(name_ + " holds no frames");
-  if (fseeko(file_, first, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
+  if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
+  frame_count_ = static_cast<int32_t>(frame_starts_.size());
 }
 
 std::string Y4mReader::ReadLine(const char* what) {
@@ -211,38 +264,49 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(PlaneView planes[3]) {
-  if (stream_ && std::ungetc(std::fgetc(file_), file_) == EOF)
-    throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
-                      std::to_string(frame_count_));
-  const std::string line = ReadLine("frame header");
-  if (line.rfind("FRAME", 0) != 0)
-    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
-  bytes_.resize(static_cast<size_t>(format_.FrameBytes()));
-  if (std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size())
-    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
-  const FrameLayout layout = format_.Layout();
-  const int32_t max_sample = (1 << format_.bit_depth) - 1;
-  const uint8_t* in = bytes_.data();
+void Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+  bytes.resize(static_cast<size_t>(format_.FrameBytes()));
+  if (!stream_) {
+    if (fseeko(file_, frame_starts_.at(static_cast<size_t>(index)), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+    return;
+  }
+  // A stream goes front to back: the frames before `index` are read and
+  // dropped.
+  if (index < next_frame_) throw RenderError(name_ + ": frame " + std::to_string(index) + " was read already");
+  while (next_frame_ <= index) {
+    if (std::ungetc(std::fgetc(file_), file_) == EOF)
+      throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
+                        std::to_string(frame_count_));
+    const std::string line = ReadLine("frame header");
+    if (line.rfind("FRAME", 0) != 0)
+      throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
+    if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
+    ++next_frame_;
+  }
+  if (next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
+    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
+         " frames that --length gave; the rest is not rendered");
+}
+
+void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uint16_t> planes[3]) {
+  const int32_t max_sample = (1 << format.bit_depth) - 1;
   for (int32_t c = 0; c < 3; ++c) {
-    const int32_t width = layout.PlaneWidth(c);
-    const size_t count = static_cast<size_t>(width) * layout.PlaneHeight(c);
-    if (format_.SampleBytes() == 1) {
-      planes[c] = {in, width};
+    const size_t count = c == 0 ? static_cast<size_t>(format.width) * format.height
+                                : static_cast<size_t>(format.ChromaWidth()) * format.ChromaHeight();
+    planes[c].resize(count);
+    if (format.SampleBytes() == 1) {
+      for (size_t i = 0; i < count; ++i) planes[c][i] = in[i];
     } else {
       // Little-endian words; bits above the depth are not part of a valid
       // sample, so out-of-range words are clamped rather than wrapped.
-      words_[c].resize(count);
       for (size_t i = 0; i < count; ++i)
-        words_[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
-      planes[c] = {words_[c].data(), width * 2};
+        planes[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
     }
-    in += count * format_.SampleBytes();
+    in += count * format.SampleBytes();
   }
-  ++next_frame_;
-  if (stream_ && next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
-    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
-         " frames that --length gave; the rest is not rendered");
 }
 
 void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {

@@ -231,7 +231,6 @@ void PictureMaker::Make(const PlaneView planes[3], Picture& picture) const {
 }
 
 FrameEncoder::FrameEncoder(const FrameLayout& layout) : layout_(layout) {
-  if (layout.subsampling == Subsampling::k444) return;
   FrameLayout full = layout;
   full.subsampling = Subsampling::k444;
   FrameLayout padded_full = Padded(layout);
@@ -242,50 +241,69 @@ FrameEncoder::FrameEncoder(const FrameLayout& layout) : layout_(layout) {
 
 FrameEncoder::~FrameEncoder() = default;
 
-void FrameEncoder::Encode(const SampleFrame& samples, const Planes<uint16_t>& wide_chroma,
-                          std::vector<uint8_t>& bytes) const {
-  static const char kMarker[] = "FRAME\n";
-  const int32_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
-  size_t plane_bytes[3];
-  size_t total = 6;
+void FrameEncoder::EncodeChroma(const Planes<uint16_t>& wide, uint8_t* out) const {
+  // zimg converts luma too; only its chroma is taken, the wide chroma
+  // standing in for the luma it does not need.
+  const ptrdiff_t full_stride = static_cast<ptrdiff_t>(layout_.width) * 2;
+  const PlaneView from[3] = {{wide.planes[1].data(), full_stride},
+                             {wide.planes[1].data(), full_stride},
+                             {wide.planes[2].data(), full_stride}};
+  thread_local std::vector<uint16_t> planes[3];
+  uint16_t* to[3];
   for (int32_t p = 0; p < 3; ++p) {
-    plane_bytes[p] = static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;
-    total += plane_bytes[p];
+    planes[p].resize(static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p));
+    to[p] = planes[p].data();
   }
-  bytes.resize(total);
-  std::memcpy(bytes.data(), kMarker, 6);
-  uint16_t* planes[3] = {nullptr, nullptr, nullptr};
-  thread_local std::vector<uint16_t> chroma[3];
-  if (graph_) {
-    // zimg's luma is the same samples rounded its own way: only its chroma
-    // is taken.
-    const ptrdiff_t full_stride = static_cast<ptrdiff_t>(layout_.width) * 2;
-    const PlaneView from[3] = {{wide_chroma.planes[1].data(), full_stride},
-                               {wide_chroma.planes[1].data(), full_stride},
-                               {wide_chroma.planes[2].data(), full_stride}};
+  const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
+                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
+                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
+  graph_->Process(from, to, strides);
+  const bool words = layout_.bit_depth > 8;
+  for (int32_t p = 1; p < 3; ++p)
+    for (const uint16_t sample : planes[p]) {
+      *out++ = static_cast<uint8_t>(sample & 0xff);
+      if (words) *out++ = static_cast<uint8_t>(sample >> 8);
+    }
+}
+
+namespace {
+
+class StoredConverter : public SourceConverter {
+ public:
+  StoredConverter(const FrameLayout& layout, const LineKernels& kernels)
+      : SourceConverter(layout.bit_depth, kernels), layout_(layout), maker_(layout) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    thread_local Picture picture;
+    ToPicture(frame, picture);
+    for (int32_t y = 0; y < picture.height; ++y) {
+      const size_t first = static_cast<size_t>(y) * picture.width;
+      const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                      &picture.planes[2][first]};
+      mapping_.ToChannels(fine, picture.width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    const size_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
+    PlaneView planes[3];
+    const uint8_t* plane = frame.bytes.data();
     for (int32_t p = 0; p < 3; ++p) {
-      chroma[p].resize(static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p));
-      planes[p] = chroma[p].data();
+      planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * sample_bytes)};
+      plane += static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;
     }
-    const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
-                                  static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
-                                  static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
-    graph_->Process(from, planes, strides);
+    maker_.Make(planes, picture);
   }
-  uint8_t* out = bytes.data() + 6;
-  for (int32_t p = 0; p < 3; ++p) {
-    const uint16_t* in = p == 0 || !graph_ ? samples.planes[p].data() : planes[p];
-    const size_t count = plane_bytes[p] / sample_bytes;
-    if (sample_bytes == 1) {
-      for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(in[i]);
-    } else {
-      for (size_t i = 0; i < count; ++i) {
-        out[2 * i] = static_cast<uint8_t>(in[i] & 0xff);
-        out[2 * i + 1] = static_cast<uint8_t>(in[i] >> 8);
-      }
-    }
-    out += plane_bytes[p];
-  }
+
+ private:
+  FrameLayout layout_;
+  PictureMaker maker_;
+};
+
+}  // namespace
+
+std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout, const LineKernels& kernels) {
+  return std::make_unique<StoredConverter>(layout, kernels);
 }
 
 void RgbToPicture(const RgbImage& image, Picture& picture) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "render/convert.h"
 #include "render/image_io.h"
 #include "render/picture.h"
 #include "render/video_format.h"
@@ -34,24 +35,29 @@ class PictureMaker {
   std::unique_ptr<ZimgGraph> graph_;
 };
 
-// Filtered 4:4:4 frames to YUV4MPEG2 frames ("FRAME" line and planes) of a
-// layout. Each subsampled chroma sample is a linear (tent) average of the
-// full-resolution chroma around where it sits, so a flat area stays flat, a
-// ramp stays the same ramp, and nothing moves. Luma (and 4:4:4 chroma) is
-// taken from `samples`, at the layout's depth; subsampled chroma from
-// `wide_chroma`, planes 1 and 2 of 16-bit samples (v << (16 - depth) for a
-// sample v, with fractions below), and rounded once averaged.
+// Filtered full-resolution chroma to the chroma planes of a subsampled
+// layout. Each chroma sample is a linear (tent) average of the chroma
+// around where it sits, so a flat area stays flat, a ramp stays the same
+// ramp, and nothing moves. The chroma comes as `wide` planes 1 and 2 of
+// 16-bit samples (v << (16 - depth) for a sample v, with fractions below)
+// and is rounded to the layout's depth once averaged.
 class FrameEncoder {
  public:
   explicit FrameEncoder(const FrameLayout& layout);
   ~FrameEncoder();
-  const FrameLayout& layout() const { return layout_; }
-  void Encode(const SampleFrame& samples, const Planes<uint16_t>& wide_chroma, std::vector<uint8_t>& bytes) const;
+  // Writes the Cb and then the Cr plane as YUV4MPEG2 stores them.
+  void EncodeChroma(const Planes<uint16_t>& wide, uint8_t* out) const;
 
  private:
   FrameLayout layout_;
-  std::unique_ptr<ZimgGraph> graph_;  // null for 4:4:4
+  std::unique_ptr<ZimgGraph> graph_;
 };
+
+// Frames stored in `layout` (SourceFrame::bytes as a YUV4MPEG2 frame holds
+// its planes, words little-endian) through a PictureMaker into channels.
+// Video files are read so, with their chroma wherever they site it.
+std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout,
+                                                     const LineKernels& kernels = BestLineKernels());
 
 // A photo's gamma-encoded R'G'B' to a picture with BT.709's matrix in studio
 // range (kStillColour), at the image's depth.

@@ -1,0 +1,234 @@
+#include "render/convert.h"
+
+#include "render/convert_lines.h"
+#include "render/zimg_convert.h"
+#include "standin/standin_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vandrel::render {
+
+namespace {
+
+// Stream frames line by line: each line's samples become fine values (see
+// ChromaLine for the chroma's way), then the line's channels.
+class Y4mConverter : public SourceConverter {
+ public:
+  Y4mConverter(const Y4mFormat& format, const LineKernels& kernels)
+      : SourceConverter(format.bit_depth, kernels),
+        format_(format),
+        factor_y_(format.subsampling == Subsampling::k420 ? 2 : 1) {
+    chroma_.width = format.width;
+    chroma_.chroma_width = format.ChromaWidth();
+    chroma_.factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+    chroma_.max = mapping_.MaxSample();
+    chroma_.bias = mapping_.MidLevel() * kFineSteps;
+    // The taps of an even and an odd column away from the edges, as weights
+    // of chroma columns j - 1, j and j + 1.
+    for (int32_t odd = 0; odd < 2; ++odd) {
+      const Taps taps = ChromaTaps(4 + odd, 2, format.cosited_horizontally, 8);
+      int32_t* weights = odd ? chroma_.odd : chroma_.even;
+      weights[taps.first - 2 + 1] += taps.first_weight;
+      weights[taps.second - 2 + 1] += taps.second_weight;
+    }
+  }
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const LineKernels& kernels = mapping_.kernels();
+    if (format_.SampleBytes() == 1)
+      Convert(frame.bytes.data(), kernels.luma8, kernels.chroma8, pass, out, stride);
+    else
+      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), kernels.luma16, kernels.chroma16, pass, out,
+              stride);
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    std::vector<uint16_t> planes[3];
+    UnpackY4mPlanes(format_, frame.bytes.data(), planes);
+    UpsampleToPicture(format_, planes, picture);
+  }
+
+ private:
+  static void Luma(decltype(LineKernels::luma8) kernel, const uint8_t* in, int32_t count, int32_t, int32_t mid,
+                   int32_t* fine) {
+    kernel(in, count, mid, fine);
+  }
+  static void Luma(decltype(LineKernels::luma16) kernel, const uint16_t* in, int32_t count, int32_t max,
+                   int32_t mid, int32_t* fine) {
+    kernel(in, count, max, mid, fine);
+  }
+
+  template <class Stored, class LumaKernel, class ChromaKernel>
+  void Convert(const Stored* stored, LumaKernel luma_kernel, ChromaKernel chroma_kernel, int32_t pass,
+               PixelTriplet* out, int32_t stride) const {
+    const int32_t width = format_.width;
+    const int32_t height = format_.height;
+    const int32_t chroma_width = chroma_.chroma_width;
+    const int32_t chroma_height = format_.ChromaHeight();
+    const Stored* planes[3] = {stored, stored + static_cast<size_t>(width) * height,
+                               stored + static_cast<size_t>(width) * height +
+                                   static_cast<size_t>(chroma_width) * chroma_height};
+    std::vector<int32_t> fine_lines[3];
+    for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
+    std::vector<int32_t> blend(static_cast<size_t>(chroma_width) + 2);
+    const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    ChromaLine chroma = chroma_;
+
+    for (int32_t y = 0; y < height; ++y) {
+      Luma(luma_kernel, planes[0] + static_cast<size_t>(y) * width, width, chroma.max, mapping_.MidLevel(),
+           fine_lines[0].data());
+      const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
+      chroma.upper_weight = row.first_weight;
+      chroma.lower_weight = row.second_weight;
+      for (int32_t c = 1; c < 3; ++c)
+        chroma_kernel(planes[c] + static_cast<size_t>(row.first) * chroma_width,
+                      planes[c] + static_cast<size_t>(row.second) * chroma_width, chroma, blend.data(),
+                      fine_lines[c].data());
+      mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  Y4mFormat format_;
+  int32_t factor_y_;
+  ChromaLine chroma_{};  // all but the line's vertical weights
+};
+
+class PictureConverter : public SourceConverter {
+ public:
+  PictureConverter(int32_t bit_depth, const LineKernels& kernels) : SourceConverter(bit_depth, kernels) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const Picture& picture = frame.picture;
+    for (int32_t y = 0; y < picture.height; ++y) {
+      const size_t first = static_cast<size_t>(y) * picture.width;
+      const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                      &picture.planes[2][first]};
+      mapping_.ToChannels(fine, picture.width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override { picture = frame.picture; }
+};
+
+class StillConverter : public SourceConverter {
+ public:
+  StillConverter(const Picture& picture, int32_t bit_depth, const LineKernels& kernels)
+      : SourceConverter(bit_depth, kernels), picture_(picture) {
+    const int32_t width = picture.width;
+    for (int32_t pass = 0; pass < passes(); ++pass) {
+      channels_[pass].resize(static_cast<size_t>(width) * picture.height);
+      for (int32_t y = 0; y < picture.height; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                        &picture.planes[2][first]};
+        mapping_.ToChannels(fine, width, pass, &channels_[pass][first]);
+      }
+    }
+  }
+
+  void ToChannels(const SourceFrame&, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const int32_t width = picture_.width;
+    for (int32_t y = 0; y < picture_.height; ++y)
+      std::memcpy(out + static_cast<size_t>(y) * stride, &channels_[pass][static_cast<size_t>(y) * width],
+                  sizeof(PixelTriplet) * width);
+  }
+
+  void ToPicture(const SourceFrame&, Picture& picture) const override { picture = picture_; }
+
+ private:
+  Picture picture_;
+  std::vector<PixelTriplet> channels_[2];
+};
+
+}  // namespace
+
+std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format, const LineKernels& kernels) {
+  return std::make_unique<Y4mConverter>(format, kernels);
+}
+
+std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth, const LineKernels& kernels) {
+  return std::make_unique<PictureConverter>(bit_depth, kernels);
+}
+
+std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth,
+                                                    const LineKernels& kernels) {
+  return std::make_unique<StillConverter>(picture, bit_depth, kernels);
+}
+
+OutputConverter::OutputConverter(int32_t bit_depth, int32_t width, int32_t height, const LineKernels& kernels)
+    : OutputConverter(FrameLayout{width, height, Subsampling::k444, ChromaSiting::kCentre, bit_depth}, kernels) {}
+
+OutputConverter::OutputConverter(const FrameLayout& layout, const LineKernels& kernels)
+    : mapping_(layout.bit_depth, kernels), layout_(layout), width_(layout.width), height_(layout.height) {
+  if (layout.subsampling != Subsampling::k444) encoder_ = std::make_unique<FrameEncoder>(layout);
+}
+
+OutputConverter::~OutputConverter() = default;
+
+void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
+                                   std::vector<uint8_t>& bytes) const {
+  const size_t line = static_cast<size_t>(width_);
+  if (pass + 1 < passes()) {
+    // The frame buffer takes the next pass's input: keep this pass's result.
+    scratch.resize(line * height_);
+    for (int32_t y = 0; y < height_; ++y)
+      std::memcpy(&scratch[y * line], record.frame_buffer + static_cast<size_t>(y) * record.line_stride,
+                  sizeof(PixelTriplet) * line);
+    return;
+  }
+  static const char kMarker[] = "FRAME\n";
+  const size_t sample_bytes = mapping_.bit_depth() > 8 ? 2 : 1;
+  const size_t plane_bytes = line * height_ * sample_bytes;
+  const size_t chroma_bytes =
+      static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() * sample_bytes;
+  standin::ReserveLarge(bytes, 6 + plane_bytes + 2 * chroma_bytes);
+  bytes.resize(6 + plane_bytes + 2 * chroma_bytes);
+  std::memcpy(bytes.data(), kMarker, 6);
+  std::vector<uint16_t> samples(3 * line);
+  uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
+  // Subsampled chroma is averaged before it is rounded to the depth.
+  thread_local Planes<uint16_t> wide;
+  if (encoder_) wide.Resize(width_, height_);
+  for (int32_t y = 0; y < height_; ++y) {
+    const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
+    const PixelTriplet* first = passes() == 1 ? filtered : &scratch[y * line];
+    if (passes() == 1)
+      mapping_.ToSamples(filtered, nullptr, width_, lines);
+    else
+      mapping_.ToSamples(first, filtered, width_, lines);
+    const int32_t stored_planes = encoder_ ? 1 : 3;
+    for (int32_t c = 0; c < stored_planes; ++c)
+      (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
+          lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
+    if (encoder_)
+      for (int32_t c = 1; c < 3; ++c) {
+        uint16_t* out = &wide.planes[c][y * line];
+        for (int32_t x = 0; x < width_; ++x) {
+          const int16_t channels[2] = {first[x].channel[c], passes() == 1 ? int16_t{0} : filtered[x].channel[c]};
+          out[x] = mapping_.ToWide(channels);
+        }
+      }
+  }
+  if (encoder_) encoder_->EncodeChroma(wide, bytes.data() + 6 + plane_bytes);
+}
+
+void OutputConverter::ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const {
+  frame.Resize(width_, height_);
+  const bool wide = mapping_.bit_depth() > 8;
+  const uint8_t* plane = bytes.data() + 6;
+  for (int32_t c = 0; c < 3; ++c) {
+    const int32_t plane_width = layout_.PlaneWidth(c);
+    const int32_t shift_x = plane_width == width_ ? 0 : 1;
+    const int32_t shift_y = layout_.PlaneHeight(c) == height_ ? 0 : 1;
+    for (int32_t y = 0; y < height_; ++y)
+      for (int32_t x = 0; x < width_; ++x) {
+        const size_t at = static_cast<size_t>(y >> shift_y) * plane_width + (x >> shift_x);
+        frame.planes[c][static_cast<size_t>(y) * width_ + x] =
+            wide ? static_cast<uint16_t>(plane[2 * at] | plane[2 * at + 1] << 8) : plane[at];
+      }
+    plane += static_cast<size_t>(plane_width) * layout_.PlaneHeight(c) * (wide ? 2 : 1);
+  }
+}
+
+}  // namespace vandrel::render
