@@ -187,9 +187,6 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
   std::memcpy(bytes.data(), kMarker, 6);
   std::vector<uint16_t> samples(3 * line);
   uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
-  // Subsampled chroma is averaged before it is rounded to the depth.
-  thread_local Planes<uint16_t> wide;
-  if (encoder_) wide.Resize(width_, height_);
   for (int32_t y = 0; y < height_; ++y) {
     const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
     const PixelTriplet* first = passes() == 1 ? filtered : &scratch[y * line];
@@ -201,16 +198,17 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
     for (int32_t c = 0; c < stored_planes; ++c)
       (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
           lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
+    // Subsampled chroma is averaged before it is rounded to the depth.
     if (encoder_)
       for (int32_t c = 1; c < 3; ++c) {
-        uint16_t* out = &wide.planes[c][y * line];
+        uint16_t* out = encoder_->WideLine(c, y);
         for (int32_t x = 0; x < width_; ++x) {
-          const int16_t channels[2] = {first[x].channel[c], passes() == 1 ? int16_t{0} : filtered[x].channel[c]};
+          const int16_t channels[2] = {first[x].channel[c], filtered[x].channel[c]};
           out[x] = mapping_.ToWide(channels);
         }
       }
   }
-  if (encoder_) encoder_->EncodeChroma(wide, bytes.data() + 6 + plane_bytes);
+  if (encoder_) encoder_->EncodeChroma(bytes.data() + 6 + plane_bytes);
 }
 
 void OutputConverter::ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const {

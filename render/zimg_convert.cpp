@@ -230,40 +230,100 @@ void PictureMaker::Make(const PlaneView planes[3], Picture& picture) const {
   WideToFine(wide, layout_.bit_depth, picture);
 }
 
-FrameEncoder::FrameEncoder(const FrameLayout& layout) : layout_(layout) {
-  FrameLayout full = layout;
-  full.subsampling = Subsampling::k444;
-  FrameLayout padded_full = Padded(layout);
-  padded_full.subsampling = Subsampling::k444;
-  graph_ = std::make_unique<ZimgGraph>(YuvFormat(padded_full, kWideDepth, 2), SizesOf(full),
-                                       YuvFormat(Padded(layout), layout.bit_depth, 2), SizesOf(layout));
+// One plane to another size and depth, through zimg: a GREY image. The
+// source's active region places the destination's samples (see
+// FrameEncoder).
+class ZimgPlaneGraph {
+ public:
+  ZimgPlaneGraph(const zimg_image_format& from, const zimg_image_format& to) : from_(from), to_(to) {
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter = ZIMG_RESIZE_BILINEAR;
+    params.dither_type = ZIMG_DITHER_NONE;
+    graph_ = zimg_filter_graph_build(&from_, &to_, &params);
+    if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
+    zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes_);
+  }
+  ~ZimgPlaneGraph() { zimg_filter_graph_free(graph_); }
+  ZimgPlaneGraph(const ZimgPlaneGraph&) = delete;
+  ZimgPlaneGraph& operator=(const ZimgPlaneGraph&) = delete;
+
+  // `from`: aligned lines `stride` bytes apart; `out`: the plane packed.
+  void Process(const void* from, ptrdiff_t stride, uint8_t* out) const {
+    const size_t sample_bytes = to_.pixel_type == ZIMG_PIXEL_BYTE ? 1 : 2;
+    const size_t line = to_.width * sample_bytes;
+    const ptrdiff_t to_stride = static_cast<ptrdiff_t>(AlignUp(line));
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
+    source.plane[0] = {from, stride, ZIMG_BUFFER_MAX};
+    zimg_image_buffer target{};
+    target.version = ZIMG_API_VERSION;
+    target.plane[0] = {scratch.to[0].Reserve(to_stride * to_.height), to_stride, ZIMG_BUFFER_MAX};
+    if (zimg_filter_graph_process(graph_, &source, &target, scratch.tmp.Reserve(tmp_bytes_), nullptr, nullptr,
+                                  nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
+      throw RenderError("cannot convert a frame: " + ZimgError());
+    const auto* plane = static_cast<const uint8_t*>(target.plane[0].data);
+    for (unsigned y = 0; y < to_.height; ++y) std::memcpy(out + y * line, plane + y * to_stride, line);
+  }
+
+ private:
+  zimg_image_format from_;
+  zimg_image_format to_;
+  zimg_filter_graph* graph_ = nullptr;
+  size_t tmp_bytes_ = 0;
+};
+
+namespace {
+
+// Each thread's full-resolution chroma, to be subsampled.
+thread_local AlignedBuffer wide_chroma[2];
+
+}  // namespace
+
+FrameEncoder::FrameEncoder(const FrameLayout& layout)
+    : layout_(layout), wide_stride_(static_cast<ptrdiff_t>(AlignUp(layout.width * 2))) {
+  zimg_image_format from = BaseFormat(layout.width, layout.height);
+  from.color_family = ZIMG_COLOR_GREY;
+  from.pixel_type = ZIMG_PIXEL_WORD;
+  from.depth = kWideDepth;
+  from.pixel_range = ZIMG_RANGE_LIMITED;
+  zimg_image_format to = BaseFormat(layout.ChromaWidth(), layout.ChromaHeight());
+  to.color_family = ZIMG_COLOR_GREY;
+  to.pixel_type = layout.bit_depth > 8 ? ZIMG_PIXEL_WORD : ZIMG_PIXEL_BYTE;
+  to.depth = static_cast<unsigned>(layout.bit_depth);
+  to.pixel_range = ZIMG_RANGE_LIMITED;
+  // Two luma samples to a chroma sample on a subsampled axis, the odd last
+  // one's partner beyond the edge. zimg centres chroma sample j on luma
+  // position 2j + 0.5 + left (top): sited on the even columns (lines) it
+  // moves half a luma step left (up), sited on the odd lines half a step
+  // down.
+  const ChromaSiting s = layout.siting;
+  const bool subsampled_x = layout.subsampling != Subsampling::k444;
+  const bool subsampled_y = layout.subsampling == Subsampling::k420;
+  from.active_region.width = subsampled_x ? 2.0 * layout.ChromaWidth() : layout.width;
+  from.active_region.height = subsampled_y ? 2.0 * layout.ChromaHeight() : layout.height;
+  from.active_region.left =
+      subsampled_x && (s == ChromaSiting::kLeft || s == ChromaSiting::kTopLeft || s == ChromaSiting::kBottomLeft)
+          ? -0.5
+          : 0.0;
+  from.active_region.top = !subsampled_y                                                        ? 0.0
+                           : s == ChromaSiting::kTopLeft || s == ChromaSiting::kTop             ? -0.5
+                           : s == ChromaSiting::kBottomLeft || s == ChromaSiting::kBottom       ? 0.5
+                                                                                                : 0.0;
+  graph_ = std::make_unique<ZimgPlaneGraph>(from, to);
 }
 
 FrameEncoder::~FrameEncoder() = default;
 
-void FrameEncoder::EncodeChroma(const Planes<uint16_t>& wide, uint8_t* out) const {
-  // zimg converts luma too; only its chroma is taken, the wide chroma
-  // standing in for the luma it does not need.
-  const ptrdiff_t full_stride = static_cast<ptrdiff_t>(layout_.width) * 2;
-  const PlaneView from[3] = {{wide.planes[1].data(), full_stride},
-                             {wide.planes[1].data(), full_stride},
-                             {wide.planes[2].data(), full_stride}};
-  thread_local std::vector<uint16_t> planes[3];
-  uint16_t* to[3];
-  for (int32_t p = 0; p < 3; ++p) {
-    planes[p].resize(static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p));
-    to[p] = planes[p].data();
-  }
-  const ptrdiff_t strides[3] = {static_cast<ptrdiff_t>(layout_.width) * 2,
-                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2,
-                                static_cast<ptrdiff_t>(layout_.ChromaWidth()) * 2};
-  graph_->Process(from, to, strides);
-  const bool words = layout_.bit_depth > 8;
-  for (int32_t p = 1; p < 3; ++p)
-    for (const uint16_t sample : planes[p]) {
-      *out++ = static_cast<uint8_t>(sample & 0xff);
-      if (words) *out++ = static_cast<uint8_t>(sample >> 8);
-    }
+uint16_t* FrameEncoder::WideLine(int32_t plane, int32_t y) const {
+  uint8_t* data = wide_chroma[plane - 1].Reserve(static_cast<size_t>(wide_stride_) * layout_.height);
+  return reinterpret_cast<uint16_t*>(data + y * wide_stride_);
+}
+
+void FrameEncoder::EncodeChroma(uint8_t* out) const {
+  const size_t plane_bytes = static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() *
+                             (layout_.bit_depth > 8 ? 2 : 1);
+  for (int32_t p = 1; p < 3; ++p) graph_->Process(WideLine(p, 0), wide_stride_, out + (p - 1) * plane_bytes);
 }
 
 namespace {

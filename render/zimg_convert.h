@@ -17,6 +17,7 @@
 namespace vandrel::render {
 
 class ZimgGraph;
+class ZimgPlaneGraph;
 
 // Frames stored in one layout to pictures (4:4:4 fine values, see
 // picture.h). Chroma is interpolated linearly between the two nearest
@@ -38,19 +39,24 @@ class PictureMaker {
 // Filtered full-resolution chroma to the chroma planes of a subsampled
 // layout. Each chroma sample is a linear (tent) average of the chroma
 // around where it sits, so a flat area stays flat, a ramp stays the same
-// ramp, and nothing moves. The chroma comes as `wide` planes 1 and 2 of
-// 16-bit samples (v << (16 - depth) for a sample v, with fractions below)
-// and is rounded to the layout's depth once averaged.
+// ramp, and nothing moves. The chroma comes as 16-bit samples (v << (16 -
+// depth) for a sample v, with fractions below) and is rounded to the
+// layout's depth once averaged.
 class FrameEncoder {
  public:
   explicit FrameEncoder(const FrameLayout& layout);
   ~FrameEncoder();
-  // Writes the Cb and then the Cr plane as YUV4MPEG2 stores them.
-  void EncodeChroma(const Planes<uint16_t>& wide, uint8_t* out) const;
+  // Line y of full-resolution chroma plane 1 or 2, in this thread's own
+  // buffer, for the caller to fill with 16-bit samples.
+  uint16_t* WideLine(int32_t plane, int32_t y) const;
+  // This thread's full-resolution chroma, subsampled: writes the Cb and then
+  // the Cr plane as YUV4MPEG2 stores them.
+  void EncodeChroma(uint8_t* out) const;
 
  private:
   FrameLayout layout_;
-  std::unique_ptr<ZimgGraph> graph_;
+  ptrdiff_t wide_stride_;  // bytes between the lines of a wide plane
+  std::unique_ptr<ZimgPlaneGraph> graph_;
 };
 
 // Frames stored in `layout` (SourceFrame::bytes as a YUV4MPEG2 frame holds
