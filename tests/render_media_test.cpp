@@ -155,6 +155,27 @@ TEST_F(MediaTest, DecodedFramesComeOutExactly) {
     EXPECT_EQ(result.frames[f].substr(0, 64 * 48 * 2), decoded.frames[f].substr(0, 64 * 48 * 2)) << f;
 }
 
+// A video file's frames are read by number: workers and a range give the
+// frames of one whole render.
+TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
+  const std::string in = folder / "in.mp4";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 9 -pix_fmt yuv420p -c:v libx264 '" + in + "'");
+  const std::vector<std::string> job = {in, "--size", "40x30", "--key", "0:0,0,0,0", "--key", "8:6.5,2,9.25,3"};
+  const auto render = [&](const std::string& out, std::vector<std::string> options) {
+    std::vector<std::string> args = job;
+    args.push_back(out);
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult run = RunRender(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return SplitY4m(ReadFile(out), 40 * 30 * 3 / 2);
+  };
+  const Y4mParts whole = render(folder / "whole.y4m", {"--threads", "1"});
+  ASSERT_EQ(whole.frames.size(), 9u);
+  EXPECT_TRUE(render(folder / "many.y4m", {"--threads", "4"}).frames == whole.frames);
+  const Y4mParts part = render(folder / "part.y4m", {"--range", "3:6", "--threads", "3"});
+  EXPECT_TRUE(part.frames == std::vector<std::string>(whole.frames.begin() + 3, whole.frames.begin() + 7));
+}
+
 // --- colour description and timing -----------------------------------------
 
 struct ColourCase {
