@@ -28,6 +28,11 @@ struct OutputSettings {
   bool lossless = false;
   FrameLayout layout;  // of the written frames
   ColourDescription colour;
+  // A range of the clip: its first frame, and whether it runs to the clip's
+  // end. A part's frames keep their times in the clip, and its audio is
+  // the audio of those times.
+  int32_t first_frame = 0;
+  bool to_the_end = true;
 };
 
 class FrameWriter {

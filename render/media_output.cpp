@@ -148,9 +148,11 @@ class MediaWriter : public FrameWriter {
     video_->time_base = format.time_base_den > 0 ? AVRational{format.time_base_num, format.time_base_den} : e->time_base;
     video_->avg_frame_rate = rate;
     video_->sample_aspect_ratio = aspect;
-    first_pts_ = format.time_base_den > 0
-                     ? av_rescale_q(format.start_time, AVRational{format.time_base_num, format.time_base_den}, e->time_base)
-                     : 0;
+    first_pts_ = settings.first_frame +
+                 (format.time_base_den > 0 ? av_rescale_q(format.start_time,
+                                                          AVRational{format.time_base_num, format.time_base_den},
+                                                          e->time_base)
+                                           : 0);
 
     if (const InputFile* audio_file = clip.AudioFile()) OpenAudio(*audio_file, format.audio);
 
@@ -190,7 +192,7 @@ class MediaWriter : public FrameWriter {
   void Finish() override {
     Check(avcodec_send_frame(encoder_.get(), nullptr), "cannot encode a frame for");
     Drain();
-    CopyAudio(true);
+    CopyAudio(settings_.to_the_end);
     Check(av_write_trailer(muxer_), "cannot write");
     avio_flush(io_);
     RethrowIoError();
@@ -216,7 +218,7 @@ class MediaWriter : public FrameWriter {
   }
 
   // Audio packets up to the end of the frames written so far, or all that
-  // are left.
+  // are left; for a part of the clip, none that ends before its first frame.
   void CopyAudio(bool all) {
     if (!audio_input_) return;
     const AVStream* in = audio_input_->context()->streams[audio_in_];
@@ -236,6 +238,12 @@ class MediaWriter : public FrameWriter {
       const int64_t at = audio_packet_->dts != AV_NOPTS_VALUE ? audio_packet_->dts : audio_packet_->pts;
       if (!all && at != AV_NOPTS_VALUE && av_compare_ts(at, in->time_base, video_end, encoder_->time_base) > 0)
         return;
+      if (settings_.first_frame > 0 && at != AV_NOPTS_VALUE &&
+          av_compare_ts(at + audio_packet_->duration, in->time_base, first_pts_, encoder_->time_base) <= 0) {
+        av_packet_unref(audio_packet_.get());
+        audio_pending_ = false;
+        continue;
+      }
       av_packet_rescale_ts(audio_packet_.get(), in->time_base, audio_->time_base);
       audio_packet_->stream_index = audio_->index;
       audio_packet_->pos = -1;

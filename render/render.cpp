@@ -201,6 +201,8 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   settings.layout.height = out_height;
   if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
   settings.colour = format.colour;
+  settings.first_frame = run.first;
+  settings.to_the_end = run.last == format.frame_count - 1;
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(settings, clip, *outputs.video);
 
   std::unique_ptr<ContactSheet> sheet;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -306,6 +307,26 @@ INSTANTIATE_TEST_SUITE_P(Containers, AudioTest,
                                            AudioCase{"PcmNotIntoMp4", "in.mkv", "pcm_s16le", "out.mp4", false},
                                            AudioCase{"AnyNotIntoY4m", "in.mp4", "aac", "out.y4m", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A range keeps its frames' times in the clip and takes the audio of those
+// times, so that parts join into the whole.
+TEST_F(MediaTest, RangeTakesTheAudioOfItsTimes) {
+  const std::string in = folder / "in.mp4";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 4 "
+         "-pix_fmt yuv420p -c:v libx264 -c:a aac '" + in + "'");
+  const std::string out = folder / "part.mp4";
+  const RunResult run = RunRender({in, out, "--range", "50:74"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto seconds = [&](const std::string& stream, const std::string& entry) {
+    return std::atof(Shell("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entry +
+                           " -of csv=p=0 '" + out + "'").c_str());
+  };
+  EXPECT_DOUBLE_EQ(seconds("v:0", "start_time"), 2.0);
+  EXPECT_DOUBLE_EQ(seconds("v:0", "duration"), 1.0);
+  // Audio comes in packets of 1024 samples, 21.3 ms.
+  EXPECT_NEAR(seconds("a:0", "start_time"), 2.0, 0.022);
+  EXPECT_NEAR(seconds("a:0", "start_time") + seconds("a:0", "duration"), 3.0, 0.022);
+}
 
 // --- bad input ----------------------------------------------------------------
 
