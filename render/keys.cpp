@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "keyframes/aspect_modes.h"
 #include "render/errors.h"
 
 namespace vandrel::render {
@@ -31,7 +32,6 @@ int32_t ParseMargin(const std::string& text) {
   }
   return hundredths;
 }
-
 
 }  // namespace
 
@@ -81,8 +81,9 @@ KeyRequest ParseKey(const std::string& text) {
 }
 
 int32_t ParseKarMode(const std::string& text) {
-  if (text.size() != 1 || text[0] < '0' || text[0] > '4')
-    throw UsageError("--kar " + Quoted(text) + ": expected a keep-aspect mode from 0 to 4");
+  if (text.size() != 1 || text[0] < '0' || text[0] > '0' + kAspectModeCount)
+    throw UsageError("--kar " + Quoted(text) + ": expected a keep-aspect mode from 0 to " +
+                     std::to_string(kAspectModeCount));
   return text[0] - '0';
 }
 
