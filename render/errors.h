@@ -19,6 +19,25 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Text the user handed over, inside a message: in single quotes, control
+// characters written as \xNN and only the first 64 bytes kept, so that
+// the message stays one readable line.
+inline std::string Quoted(const std::string& text) {
+  constexpr size_t kMost = 64;
+  std::string quoted = "'";
+  for (size_t i = 0; i < text.size() && i < kMost; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02x", c);
+      quoted += escaped;
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + (text.size() > kMost ? "...'" : "'");
+}
+
 inline void Note(const std::string& line) { std::fprintf(stderr, "vandrel-render: %s\n", line.c_str()); }
 
 }  // namespace vandrel::render

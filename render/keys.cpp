@@ -33,7 +33,6 @@ int32_t ParseMargin(const std::string& text) {
   return hundredths;
 }
 
-
 }  // namespace
 
 const char* SideName(Side side) {
@@ -58,7 +57,7 @@ std::string FormatMargin(int32_t hundredths) {
 }
 
 KeyRequest ParseKey(const std::string& text) {
-  const std::string usage = "--key '" + text + "': expected FRAME:TOP,BOTTOM,LEFT,RIGHT such as 0:10,10,20.5,0";
+  const std::string usage = "--key " + Quoted(text) + ": expected FRAME:TOP,BOTTOM,LEFT,RIGHT such as 0:10,10,20.5,0";
   KeyRequest key;
   key.text = text;
   const size_t colon = text.find(':');
@@ -73,8 +72,8 @@ KeyRequest ParseKey(const std::string& text) {
   for (int32_t side = 0; side < 4; ++side) {
     key.margins[side] = ParseMargin(parts[side]);
     if (key.margins[side] < 0)
-      throw UsageError(usage + " (margin '" + parts[side] +
-                       "': pixels from 0, with up to two decimals)");
+      throw UsageError(usage + " (margin " + Quoted(parts[side]) +
+                       ": pixels from 0, with up to two decimals)");
   }
   static_assert(kMaxWholeMargin * 100 + 99 < INT32_MAX, "margins fit the block");
   static_assert(kMaxKeyFrame < INT32_MAX, "frames fit the block");
@@ -83,7 +82,7 @@ KeyRequest ParseKey(const std::string& text) {
 
 int32_t ParseKarMode(const std::string& text) {
   if (text.size() != 1 || text[0] < '0' || text[0] > '0' + kAspectModeCount)
-    throw UsageError("--kar '" + text + "': expected a keep-aspect mode from 0 to " +
+    throw UsageError("--kar " + Quoted(text) + ": expected a keep-aspect mode from 0 to " +
                      std::to_string(kAspectModeCount));
   return text[0] - '0';
 }

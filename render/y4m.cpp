@@ -28,7 +28,7 @@ bool IsRatio(const std::string& text) {
 int32_t ParseExtent(const std::string& token, const char* what, const std::string& name) {
   const std::string digits = token.substr(1);
   if (!AllDigits(digits) || std::stol(digits) < 1 || std::stol(digits) > kMaxExtent)
-    throw RenderError(name + ": bad frame " + what + " '" + token + "' in the header (must be 1 to " +
+    throw RenderError(name + ": bad frame " + what + " " + Quoted(token) + " in the header (must be 1 to " +
                       std::to_string(kMaxExtent) + ")");
   return static_cast<int32_t>(std::stol(digits));
 }
@@ -41,7 +41,7 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
     base = tag.substr(0, 3);
     depth = std::stoi(tag.substr(4));
     if (depth <= kMinBitDepth || depth > kMaxBitDepth)
-      throw RenderError(name + ": unsupported colourspace 'C" + tag + "'");
+      throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag));
   }
   format.bit_depth = depth;
   format.cosited_horizontally = false;
@@ -61,8 +61,8 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
     format.cosited_horizontally = true;
     format.cosited_vertically = true;
   } else {
-    throw RenderError(name + ": unsupported colourspace 'C" + tag +
-                      "' (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+    throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag) +
+                      " (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
   }
 }
 
@@ -129,11 +129,11 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
         ParseColourspace(value, format, name);
         break;
       case 'F':
-        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate '" + token + "' in the header");
+        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate " + Quoted(token) + " in the header");
         // Frames per second as a fraction: a zero either side is no rate.
         if (std::stol(value) == 0 || std::stol(value.substr(value.find(':') + 1)) == 0)
-          throw RenderError(name + ": bad frame rate '" + token +
-                            "' in the header (both numbers must be above 0)");
+          throw RenderError(name + ": bad frame rate " + Quoted(token) +
+                            " in the header (both numbers must be above 0)");
         format.frame_rate = value;
         break;
       case 'I':

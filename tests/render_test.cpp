@@ -531,6 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NegativeMargin", "in.y4m", Valid(2), {"--key", "1:-1,2,3,4"}, "--key '1:-1,2,3,4'"},
         BadCase{"MalformedSize", "in.y4m", Valid(2), {"--size", "48by32"}, "--size '48by32'"},
         BadCase{"ZeroSize", "in.y4m", Valid(2), {"--size", "0x32"}, "--size '0x32'"},
+        // Quoted text stays on one line, whatever the user typed.
+        BadCase{"LineBreakInSize", "in.y4m", Valid(2), {"--size", "48\n32"}, "--size '48\\x0a32'"},
         BadCase{"MalformedKar", "in.y4m", Valid(2), {"--kar", "7", "--key", "0:1,1,1,1"}, "--kar '7'"},
         BadCase{"ElevenKeys", "in.y4m", Valid(2), ElevenKeys(), "more than 10 keys"},
         BadCase{"DuplicateKeyFrames", "in.y4m", Valid(8), {"--key", "3:1,1,1,1", "--key", "3:2,2,2,2"},
