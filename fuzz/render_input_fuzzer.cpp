@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "render/arguments.h"
 #include "render/errors.h"
@@ -51,13 +52,18 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
     const Y4mFormat& format = reader.format();
     Check(format.width >= 1 && format.width <= kMaxExtent && format.height >= 1 && format.height <= kMaxExtent,
           "a frame size outside 1 to kMaxExtent");
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> planes[3];
     Picture picture;
     for (int32_t i = 0; i < reader.frame_count(); ++i) {
-      reader.ReadFrame(picture);
+      reader.ReadFrame(i, bytes);
+      Check(bytes.size() == static_cast<size_t>(format.FrameBytes()), "a frame of another size");
+      UnpackY4mPlanes(format, bytes.data(), planes);
+      UpsampleToPicture(format, planes, picture);
       Check(picture.width == format.width && picture.height == format.height, "a picture of another size");
     }
     // A header for the output of every size the stream allows.
-    Check(Y4mHeader444(format, format.width, format.height, format.bit_depth).back() == '\n', "a header line");
+    Check(Y4mHeader(format, format.Layout(), format.ColourRange()).back() == '\n', "a header line");
   } catch (const RenderError& error) {
     CheckMessage(error.what());
   }
