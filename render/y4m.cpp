@@ -1,7 +1,11 @@
 #include "render/y4m.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -216,6 +220,19 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
     if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
   }
   if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
+
+  // Mapped, the frames need no copy on the reading thread, and the
+  // converters read them in parallel. Where it fails (a file larger than
+  // the address space), frames are read.
+  void* map = mmap(nullptr, static_cast<size_t>(file_size), PROT_READ, MAP_PRIVATE, fileno(file_), 0);
+  if (map != MAP_FAILED && static_cast<uint64_t>(file_size) <= SIZE_MAX) {
+    map_ = static_cast<const uint8_t*>(map);
+    map_size_ = static_cast<size_t>(file_size);
+  }
+}
+
+Y4mReader::~Y4mReader() {
+  if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), map_size_);
 }
 
 std::string Y4mReader::ReadLine(const char* what) {
@@ -230,12 +247,24 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
-  standin::ReserveLarge(bytes, static_cast<size_t>(format_.FrameBytes()));
-  bytes.resize(static_cast<size_t>(format_.FrameBytes()));
-  if (fseeko(file_, frame_starts_.at(static_cast<size_t>(index)), SEEK_SET) != 0 ||
-      std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+  const int64_t start = frame_starts_.at(static_cast<size_t>(index));
+  const size_t size = static_cast<size_t>(format_.FrameBytes());
+  if (map_ != nullptr) {
+    // The page tables for the frame, filled here in one call rather than
+    // one fault per page on the converters' threads. Kernels without the
+    // call leave it to the faults.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(map_ + start) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + start) + size;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+    return map_ + start;
+  }
+  standin::ReserveLarge(bytes, size);
+  bytes.resize(size);
+  if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
     throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+  return bytes.data();
 }
 
 void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uint16_t> planes[3]) {

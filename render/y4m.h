@@ -68,12 +68,16 @@ void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* bytes, std::vector<
 class Y4mReader {
  public:
   // Reads the header and finds every frame, checking that each is complete;
-  // the file must be seekable.
+  // the file must be seekable. It is mapped into memory where it can be.
   Y4mReader(FILE* file, int64_t file_size, std::string name);
+  ~Y4mReader();
+  Y4mReader(const Y4mReader&) = delete;
+  Y4mReader& operator=(const Y4mReader&) = delete;
   const Y4mFormat& format() const { return format_; }
   int32_t frame_count() const { return static_cast<int32_t>(frame_starts_.size()); }
-  // Frame `index`'s planes as stored, FrameBytes() of them.
-  void ReadFrame(int32_t index, std::vector<uint8_t>& bytes);
+  // Frame `index`'s planes as stored, FrameBytes() of them: inside the
+  // mapped file, valid while the reader lives, or else read into `bytes`.
+  const uint8_t* ReadFrame(int32_t index, std::vector<uint8_t>& bytes);
 
  private:
   std::string ReadLine(const char* what);
@@ -81,6 +85,8 @@ class Y4mReader {
   std::string name_;
   Y4mFormat format_;
   std::vector<int64_t> frame_starts_;  // file offset of each frame's planes
+  const uint8_t* map_ = nullptr;       // the whole file, or null
+  size_t map_size_ = 0;
 };
 
 // Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
