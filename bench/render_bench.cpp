@@ -111,8 +111,9 @@ void Render(benchmark::State& state) {
   options.threads = int32_t(state.range(0));
   const std::string input = Clip();
   for (auto _ : state) {
-    auto clip = render::OpenClip(input, 0);
-    render::Render(*clip, options);
+    render::RenderOutputs outputs = render::OpenOutputs(options);
+    auto clip = render::OpenClip(input, render::ClipLength{}, false);
+    render::Render(*clip, options, outputs);
   }
   CountFrames(state, kFrames);
 }

@@ -53,6 +53,10 @@ class Progress {
   Clock::time_point last_{};
 };
 
+std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
+  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
+}
+
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
   try {
     return std::make_unique<StandinHost>(path);
@@ -87,6 +91,14 @@ void SetUp(StandinHost& host, const SystemInfo& info, const FrameRun& run) {
 
 }  // namespace
 
+RenderOutputs OpenOutputs(const RenderOptions& options) {
+  RenderOutputs outputs;
+  outputs.block = OpenIfGiven(options.save_block_file);
+  outputs.preview = OpenIfGiven(options.preview_file);
+  outputs.video = std::make_unique<OutputFile>(options.output);
+  return outputs;
+}
+
 std::string DefaultPlugin() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -104,7 +116,7 @@ int32_t DefaultThreads() {
   return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-void Render(Clip& clip, const RenderOptions& options) {
+void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   const ClipFormat& format = clip.format();
   const int32_t in_width = format.width;
   const int32_t in_height = format.height;
@@ -155,17 +167,16 @@ void Render(Clip& clip, const RenderOptions& options) {
   SetUp(first, info, run);
 
   if (!options.keys.empty()) {
-    for (const std::string& line : EnterKeys(first, options.keys, options.kar_mode))
-      std::fprintf(stderr, "vandrel-render: %s\n", line.c_str());
+    for (const std::string& line : EnterKeys(first, options.keys, options.kar_mode)) Note(line);
     CheckBlock(first.block(), in_width, in_height, "the keys");
   }
   const KeyframeBlock block = first.block();
+  for (const std::string& line : CoverageNotes(block, format.frame_count, options.block_file)) Note(line);
   const auto stored = first.StoreBlock();
 
-  if (!options.save_block_file.empty()) {
-    OutputFile saved(options.save_block_file);
-    saved.Write(stored.data(), stored.size());
-    saved.Commit();
+  if (outputs.block) {
+    outputs.block->Write(stored.data(), stored.size());
+    outputs.block->Commit();
   }
 
   // The other workers' plug-ins get the keys as a saved project brings them
@@ -181,12 +192,12 @@ void Render(Clip& clip, const RenderOptions& options) {
       throw RenderError("the plug-in changed the restored keyframe block; cannot share the keys among workers");
   }
 
-  OutputFile out(options.output);
+  OutputFile& out = *outputs.video;
   const std::string header = Y4mHeader444(format.stream, out_width, out_height, format.bit_depth);
   out.Write(header.data(), header.size());
 
   std::unique_ptr<ContactSheet> sheet;
-  if (!options.preview_file.empty()) {
+  if (outputs.preview) {
     sheet = std::make_unique<ContactSheet>(format, out_width, out_height, run.first, run.last);
     run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
   }
@@ -202,7 +213,7 @@ void Render(Clip& clip, const RenderOptions& options) {
     }
     progress.Update(frame.index - run.first + 1);
   });
-  if (sheet) sheet->Write(options.preview_file);
+  if (sheet) sheet->Write(*outputs.preview);
   out.Commit();
 }
 

@@ -11,7 +11,6 @@
 
 #include "render/channels.h"
 #include "render/errors.h"
-#include "standin/standin_host.h"
 
 namespace vandrel::render {
 
@@ -33,7 +32,7 @@ bool IsRatio(const std::string& text) {
 int32_t ParseExtent(const std::string& token, const char* what, const std::string& name) {
   const std::string digits = token.substr(1);
   if (!AllDigits(digits) || std::stol(digits) < 1 || std::stol(digits) > kMaxExtent)
-    throw RenderError(name + ": bad frame " + what + " '" + token + "' in the header (must be 1 to " +
+    throw RenderError(name + ": bad frame " + what + " " + Quoted(token) + " in the header (must be 1 to " +
                       std::to_string(kMaxExtent) + ")");
   return static_cast<int32_t>(std::stol(digits));
 }
@@ -46,7 +45,7 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
     base = tag.substr(0, 3);
     depth = std::stoi(tag.substr(4));
     if (depth <= kMinBitDepth || depth > kMaxBitDepth)
-      throw RenderError(name + ": unsupported colourspace 'C" + tag + "'");
+      throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag));
   }
   format.bit_depth = depth;
   format.cosited_horizontally = false;
@@ -66,8 +65,8 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
     format.cosited_horizontally = true;
     format.cosited_vertically = true;
   } else {
-    throw RenderError(name + ": unsupported colourspace 'C" + tag +
-                      "' (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+    throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag) +
+                      " (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
   }
 }
 
@@ -126,7 +125,11 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
         ParseColourspace(value, format, name);
         break;
       case 'F':
-        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate '" + token + "' in the header");
+        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate " + Quoted(token) + " in the header");
+        // Frames per second as a fraction: a zero either side is no rate.
+        if (std::stol(value) == 0 || std::stol(value.substr(value.find(':') + 1)) == 0)
+          throw RenderError(name + ": bad frame rate " + Quoted(token) +
+                            " in the header (both numbers must be above 0)");
         format.frame_rate = value;
         break;
       case 'I':
@@ -191,13 +194,22 @@ void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> plan
   }
 }
 
-Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
-    : file_(file), name_(std::move(name)) {
-  std::rewind(file_);
+void Y4mReader::ReadHeader() {
   const std::string header = ReadLine("header");
   if (header.rfind("YUV4MPEG2", 0) != 0 || (header.size() > 9 && header[9] != ' '))
     throw RenderError(name_ + " is not a YUV4MPEG2 stream");
   format_ = ParseY4mParameters(header.substr(9), name_);
+}
+
+Y4mReader::Y4mReader(FILE* file, std::string name, int32_t frames)
+    : file_(file), stream_(true), name_(std::move(name)), frame_count_(frames) {
+  ReadHeader();
+}
+
+Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
+    : file_(file), name_(std::move(name)) {
+  std::rewind(file_);
+  ReadHeader();
 
   // Find every frame now: the plug-in needs the clip's last frame number
   // before the first frame, a truncated clip should fail before any output
@@ -205,7 +217,7 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
   const int64_t frame_bytes = format_.FrameBytes();
   int64_t position = ftello(file_);
   while (position < file_size) {
-    const int32_t count = frame_count();
+    const int32_t count = static_cast<int32_t>(frame_starts_.size());
     const std::string line = ReadLine("frame header");
     if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
       throw RenderError(name_ + ": frame " + std::to_string(count) + " does not start with FRAME");
@@ -220,6 +232,7 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
     if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
   }
   if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
+  frame_count_ = static_cast<int32_t>(frame_starts_.size());
 
   // Mapped, the frames need no copy on the reading thread, and the
   // converters read them in parallel. Where it fails (a file larger than
@@ -248,8 +261,14 @@ std::string Y4mReader::ReadLine(const char* what) {
 }
 
 const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
-  const int64_t start = frame_starts_.at(static_cast<size_t>(index));
   const size_t size = static_cast<size_t>(format_.FrameBytes());
+  if (stream_) {
+    // A stream is read front to back: frames before `index` are passed over.
+    bytes.resize(size);
+    while (next_frame_ <= index) ReadNext(bytes);
+    return bytes.data();
+  }
+  const int64_t start = frame_starts_.at(static_cast<size_t>(index));
   if (map_ != nullptr) {
     // The page tables for the frame, filled here in one call rather than
     // one fault per page on the converters' threads. Kernels without the
@@ -260,11 +279,25 @@ const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) 
     madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
     return map_ + start;
   }
-  standin::ReserveLarge(bytes, size);
   bytes.resize(size);
   if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
     throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
   return bytes.data();
+}
+
+void Y4mReader::ReadNext(std::vector<uint8_t>& bytes) {
+  if (std::ungetc(std::fgetc(file_), file_) == EOF)
+    throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
+                      std::to_string(frame_count_));
+  const std::string line = ReadLine("frame header");
+  if (line.rfind("FRAME", 0) != 0)
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
+  if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
+  ++next_frame_;
+  if (next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
+    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
+         " frames that --length gave; the rest is not rendered");
 }
 
 void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uint16_t> planes[3]) {
