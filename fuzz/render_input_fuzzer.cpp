@@ -56,9 +56,7 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
     std::vector<uint16_t> planes[3];
     Picture picture;
     for (int32_t i = 0; i < reader.frame_count(); ++i) {
-      reader.ReadFrame(i, bytes);
-      Check(bytes.size() == static_cast<size_t>(format.FrameBytes()), "a frame of another size");
-      UnpackY4mPlanes(format, bytes.data(), planes);
+      UnpackY4mPlanes(format, reader.ReadFrame(i, bytes), planes);
       UpsampleToPicture(format, planes, picture);
       Check(picture.width == format.width && picture.height == format.height, "a picture of another size");
     }

@@ -31,7 +31,7 @@ class Y4mClip : public Clip {
     format_.stream = stream;
     converter_ = MakeY4mConverter(stream);
   }
-  void Read(int32_t index, SourceFrame& frame) override { reader_.ReadFrame(index, frame.bytes); }
+  void Read(int32_t index, SourceFrame& frame) override { frame.stored = reader_.ReadFrame(index, frame.bytes); }
 
  private:
   std::unique_ptr<InputFile> input_;

@@ -1,11 +1,11 @@
 #include "render/convert.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "render/convert_lines.h"
 #include "render/zimg_convert.h"
 #include "standin/standin_host.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace vandrel::render {
 
@@ -35,60 +35,46 @@ class Y4mConverter : public SourceConverter {
   }
 
   void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
-    const LineKernels& kernels = mapping_.kernels();
-    if (format_.SampleBytes() == 1)
-      Convert(frame.bytes.data(), kernels.luma8, kernels.chroma8, pass, out, stride);
-    else
-      Convert(reinterpret_cast<const uint16_t*>(frame.bytes.data()), kernels.luma16, kernels.chroma16, pass, out,
-              stride);
-  }
-
-  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
-    std::vector<uint16_t> planes[3];
-    UnpackY4mPlanes(format_, frame.bytes.data(), planes);
-    UpsampleToPicture(format_, planes, picture);
-  }
-
- private:
-  static void Luma(decltype(LineKernels::luma8) kernel, const uint8_t* in, int32_t count, int32_t, int32_t mid,
-                   int32_t* fine) {
-    kernel(in, count, mid, fine);
-  }
-  static void Luma(decltype(LineKernels::luma16) kernel, const uint16_t* in, int32_t count, int32_t max,
-                   int32_t mid, int32_t* fine) {
-    kernel(in, count, max, mid, fine);
-  }
-
-  template <class Stored, class LumaKernel, class ChromaKernel>
-  void Convert(const Stored* stored, LumaKernel luma_kernel, ChromaKernel chroma_kernel, int32_t pass,
-               PixelTriplet* out, int32_t stride) const {
     const int32_t width = format_.width;
     const int32_t height = format_.height;
     const int32_t chroma_width = chroma_.chroma_width;
     const int32_t chroma_height = format_.ChromaHeight();
-    const Stored* planes[3] = {stored, stored + static_cast<size_t>(width) * height,
-                               stored + static_cast<size_t>(width) * height +
-                                   static_cast<size_t>(chroma_width) * chroma_height};
+    const size_t sample_bytes = static_cast<size_t>(format_.SampleBytes());
+    const size_t luma_line = width * sample_bytes;
+    const size_t chroma_line = chroma_width * sample_bytes;
+    const uint8_t* planes[3] = {frame.stored, frame.stored + luma_line * height,
+                                frame.stored + luma_line * height + chroma_line * chroma_height};
     std::vector<int32_t> fine_lines[3];
     for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
     std::vector<int32_t> blend(static_cast<size_t>(chroma_width) + 2);
     const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    const LineKernels& kernels = mapping_.kernels();
     ChromaLine chroma = chroma_;
 
     for (int32_t y = 0; y < height; ++y) {
-      Luma(luma_kernel, planes[0] + static_cast<size_t>(y) * width, width, chroma.max, mapping_.MidLevel(),
-           fine_lines[0].data());
+      const uint8_t* luma = planes[0] + y * luma_line;
+      if (sample_bytes == 1)
+        kernels.luma8(luma, width, mapping_.MidLevel(), fine_lines[0].data());
+      else
+        kernels.luma16(luma, width, chroma.max, mapping_.MidLevel(), fine_lines[0].data());
       const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
       chroma.upper_weight = row.first_weight;
       chroma.lower_weight = row.second_weight;
       for (int32_t c = 1; c < 3; ++c)
-        chroma_kernel(planes[c] + static_cast<size_t>(row.first) * chroma_width,
-                      planes[c] + static_cast<size_t>(row.second) * chroma_width, chroma, blend.data(),
-                      fine_lines[c].data());
+        (sample_bytes == 1 ? kernels.chroma8 : kernels.chroma16)(planes[c] + row.first * chroma_line,
+                                                                 planes[c] + row.second * chroma_line, chroma,
+                                                                 blend.data(), fine_lines[c].data());
       mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
     }
   }
 
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    std::vector<uint16_t> planes[3];
+    UnpackY4mPlanes(format_, frame.stored, planes);
+    UpsampleToPicture(format_, planes, picture);
+  }
+
+ private:
   Y4mFormat format_;
   int32_t factor_y_;
   ChromaLine chroma_{};  // all but the line's vertical weights

@@ -21,8 +21,9 @@ namespace vandrel::render {
 // picture for clips that draw their frames. Converters read only the member
 // that their clip fills.
 struct SourceFrame {
-  int32_t index = 0;           // numbered as in the whole clip
-  std::vector<uint8_t> bytes;  // a YUV4MPEG2 frame's planes, "FRAME" line excluded
+  int32_t index = 0;                // numbered as in the whole clip
+  const uint8_t* stored = nullptr;  // a YUV4MPEG2 frame's planes, "FRAME" line excluded
+  std::vector<uint8_t> bytes;       // room for them, when they are read rather than mapped
   Picture picture;
 };
 

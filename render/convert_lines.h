@@ -41,13 +41,14 @@ struct ChromaLine {
 struct LineKernels {
   const char* name;
   // Stored samples of a luma line to fine values (sixteenths of a step from
-  // the mid-level).
+  // the mid-level). The 16 variants read little-endian words at any
+  // alignment and clamp them to `max`.
   void (*luma8)(const uint8_t* in, int32_t count, int32_t mid, int32_t* fine);
-  void (*luma16)(const uint16_t* in, int32_t count, int32_t max, int32_t mid, int32_t* fine);
+  void (*luma16)(const uint8_t* in, int32_t count, int32_t max, int32_t mid, int32_t* fine);
   // A chroma line to fine values; `blend` holds chroma_width + 2 values.
   void (*chroma8)(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,
                   int32_t* fine);
-  void (*chroma16)(const uint16_t* upper, const uint16_t* lower, const ChromaLine& line, int32_t* blend,
+  void (*chroma16)(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,
                    int32_t* fine);
   // ChannelMapping::ToChannel and ToSample, one pass, a line of pixels.
   void (*to_channels)(const int32_t* const fine[3], int32_t count, const OnePassScale& scale, PixelTriplet* out);

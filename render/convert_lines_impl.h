@@ -2,7 +2,6 @@
 // included by one file per instruction set, each inside its own namespace.
 // No including file may add anything that changes a result.
 #include <cstdint>
-#include <cstring>
 
 #include "render/convert_lines.h"
 
@@ -14,34 +13,39 @@ namespace vandrel::render::VANDREL_LINES_NAMESPACE {
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-inline int32_t Stored(const uint8_t* at, int32_t) { return *at; }
-inline int32_t Stored(const uint16_t* at, int32_t max) {
-  uint16_t word;
-  std::memcpy(&word, at, 2);
-#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
-  word = static_cast<uint16_t>(word << 8 | word >> 8);
-#endif
-  return Min(word, max);
-}
+// Stored samples, read by index: bytes, or little-endian words at any
+// alignment (a mapped frame may start at any byte), clamped to the depth.
+struct Bytes {
+  const uint8_t* at;
+  int32_t operator[](int32_t i) const { return at[i]; }
+};
+struct Words {
+  const uint8_t* at;
+  int32_t max;
+  int32_t operator[](int32_t i) const { return Min(at[2 * i] | at[2 * i + 1] << 8, max); }
+};
 
-inline void Luma8(const uint8_t* in, int32_t count, int32_t mid, int32_t* fine) {
+template <class Samples>
+void Luma(Samples in, int32_t count, int32_t mid, int32_t* __restrict fine) {
   for (int32_t x = 0; x < count; ++x) fine[x] = (in[x] - mid) * 16;
 }
 
-inline void Luma16(const uint16_t* in, int32_t count, int32_t max, int32_t mid, int32_t* fine) {
-  for (int32_t x = 0; x < count; ++x) fine[x] = (Stored(in + x, max) - mid) * 16;
+inline void Luma8(const uint8_t* in, int32_t count, int32_t mid, int32_t* fine) { Luma(Bytes{in}, count, mid, fine); }
+
+inline void Luma16(const uint8_t* in, int32_t count, int32_t max, int32_t mid, int32_t* fine) {
+  Luma(Words{in, max}, count, mid, fine);
 }
 
-template <class Sample>
-void Chroma(const Sample* upper, const Sample* lower, const ChromaLine& line, int32_t* blend, int32_t* fine) {
+template <class Samples>
+void Chroma(Samples upper, Samples lower, const ChromaLine& line, int32_t* blend, int32_t* fine) {
   // Locals throughout: the stores below could alias `line` for all the
   // compiler knows, which would keep the loops from vectorising.
   const int32_t chroma_width = line.chroma_width, width = line.width;
-  const int32_t w1 = line.upper_weight, w2 = line.lower_weight, max = line.max;
+  const int32_t w1 = line.upper_weight, w2 = line.lower_weight;
   const int32_t bias = line.bias;
   int32_t* __restrict mixed = blend + 1;
   int32_t* __restrict out = fine;
-  for (int32_t j = 0; j < chroma_width; ++j) mixed[j] = w1 * Stored(upper + j, max) + w2 * Stored(lower + j, max);
+  for (int32_t j = 0; j < chroma_width; ++j) mixed[j] = w1 * upper[j] + w2 * lower[j];
   mixed[-1] = mixed[0];
   mixed[chroma_width] = mixed[chroma_width - 1];
   // Quarters times quarters: sixteenths of a step.
@@ -61,12 +65,12 @@ void Chroma(const Sample* upper, const Sample* lower, const ChromaLine& line, in
 
 inline void Chroma8(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,
                     int32_t* fine) {
-  Chroma(upper, lower, line, blend, fine);
+  Chroma(Bytes{upper}, Bytes{lower}, line, blend, fine);
 }
 
-inline void Chroma16(const uint16_t* upper, const uint16_t* lower, const ChromaLine& line, int32_t* blend,
+inline void Chroma16(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,
                      int32_t* fine) {
-  Chroma(upper, lower, line, blend, fine);
+  Chroma(Words{upper, line.max}, Words{lower, line.max}, line, blend, fine);
 }
 
 inline void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {

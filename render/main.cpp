@@ -73,7 +73,7 @@ void ParseRange(const std::string& text, RenderOptions& options) {
   const long first = colon == std::string::npos ? -1 : frame(text.substr(0, colon));
   const long last = colon == std::string::npos ? -1 : frame(text.substr(colon + 1));
   if (first < 0 || last < first)
-    throw UsageError("--range '" + text + "': expected FIRST:LAST, frame numbers from 0 with FIRST <= LAST");
+    throw UsageError("--range " + Quoted(text) + ": expected FIRST:LAST, frame numbers from 0 with FIRST <= LAST");
   options.has_range = true;
   options.range_first = static_cast<int32_t>(first);
   options.range_last = static_cast<int32_t>(last);

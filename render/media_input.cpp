@@ -137,7 +137,10 @@ class MediaClip : public Clip {
 
   const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
 
-  void Read(int32_t index, SourceFrame& frame) override { Read(index, frame.bytes); }
+  void Read(int32_t index, SourceFrame& frame) override {
+    Read(index, frame.bytes);
+    frame.stored = frame.bytes.data();
+  }
 
   // Frame `index` as a YUV4MPEG2 frame stores its planes. Frames are decoded
   // in order; a later index skips the frames between.

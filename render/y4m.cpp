@@ -1,7 +1,11 @@
 #include "render/y4m.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -250,6 +254,19 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
   }
   if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
   frame_count_ = static_cast<int32_t>(frame_starts_.size());
+
+  // Mapped, the frames need no copy on the reading thread, and the
+  // converters read them in parallel. Where it fails (a file larger than
+  // the address space), frames are read.
+  void* map = mmap(nullptr, static_cast<size_t>(file_size), PROT_READ, MAP_PRIVATE, fileno(file_), 0);
+  if (map != MAP_FAILED && static_cast<uint64_t>(file_size) <= SIZE_MAX) {
+    map_ = static_cast<const uint8_t*>(map);
+    map_size_ = static_cast<size_t>(file_size);
+  }
+}
+
+Y4mReader::~Y4mReader() {
+  if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), map_size_);
 }
 
 std::string Y4mReader::ReadLine(const char* what) {
@@ -264,28 +281,41 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
-  bytes.resize(static_cast<size_t>(format_.FrameBytes()));
-  if (!stream_) {
-    if (fseeko(file_, frame_starts_.at(static_cast<size_t>(index)), SEEK_SET) != 0 ||
-        std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
-    return;
+const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+  const size_t size = static_cast<size_t>(format_.FrameBytes());
+  if (stream_) {
+    // A stream is read front to back: frames before `index` are passed over.
+    bytes.resize(size);
+    while (next_frame_ <= index) ReadNext(bytes);
+    return bytes.data();
   }
-  // A stream goes front to back: the frames before `index` are read and
-  // dropped.
-  if (index < next_frame_) throw RenderError(name_ + ": frame " + std::to_string(index) + " was read already");
-  while (next_frame_ <= index) {
-    if (std::ungetc(std::fgetc(file_), file_) == EOF)
-      throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
-                        std::to_string(frame_count_));
-    const std::string line = ReadLine("frame header");
-    if (line.rfind("FRAME", 0) != 0)
-      throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
-    if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
-    ++next_frame_;
+  const int64_t start = frame_starts_.at(static_cast<size_t>(index));
+  if (map_ != nullptr) {
+    // The page tables for the frame, filled here in one call rather than
+    // one fault per page on the converters' threads. Kernels without the
+    // call leave it to the faults.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(map_ + start) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + start) + size;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+    return map_ + start;
   }
+  bytes.resize(size);
+  if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+  return bytes.data();
+}
+
+void Y4mReader::ReadNext(std::vector<uint8_t>& bytes) {
+  if (std::ungetc(std::fgetc(file_), file_) == EOF)
+    throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
+                      std::to_string(frame_count_));
+  const std::string line = ReadLine("frame header");
+  if (line.rfind("FRAME", 0) != 0)
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
+  if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
+  ++next_frame_;
   if (next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
     Note(name_ + " holds more than the " + std::to_string(frame_count_) +
          " frames that --length gave; the rest is not rendered");

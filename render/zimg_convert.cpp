@@ -347,7 +347,7 @@ class StoredConverter : public SourceConverter {
   void ToPicture(const SourceFrame& frame, Picture& picture) const override {
     const size_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
     PlaneView planes[3];
-    const uint8_t* plane = frame.bytes.data();
+    const uint8_t* plane = frame.stored;
     for (int32_t p = 0; p < 3; ++p) {
       planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * sample_bytes)};
       plane += static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;

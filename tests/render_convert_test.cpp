@@ -39,6 +39,7 @@ TEST_P(StreamConvertTest, ChannelsEqualThePerSampleMapping) {
   frame.bytes.resize(static_cast<size_t>(format.FrameBytes()));
   // Words above the depth included: they are clamped alike on both paths.
   for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(rng());
+  frame.stored = frame.bytes.data();
   std::vector<uint16_t> planes[3];
   UnpackY4mPlanes(format, frame.bytes.data(), planes);
   Picture picture;

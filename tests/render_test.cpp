@@ -452,6 +452,23 @@ TEST_P(WorkersTest, RangeGivesThoseFramesOfTheWholeRender) {
   }
 }
 
+// A stream read once, front to back, passes over the frames before the range.
+TEST_F(RenderTest, RangeOfAStreamReadOnce) {
+  const std::string in = Input("in.y4m", Y4m444(9, 4));
+  const std::vector<std::string> options = {"--size", "30x20", "--key", "0:1,2,3,4", "--key", "8:5,0,2.5,1"};
+  std::vector<std::string> whole_args = options;
+  whole_args.insert(whole_args.end(), {in, folder / "whole.y4m"});
+  ASSERT_EQ(RunRender(whole_args).status, 0);
+  std::vector<std::string> part_args = options;
+  part_args.insert(part_args.end(), {"--length", "9", "--range", "3:6", "-", folder / "part.y4m"});
+  const RunResult part = RunRender(part_args, in);
+  ASSERT_EQ(part.status, 0) << part.err;
+  const Y4mParts all = SplitY4m(ReadFile(folder / "whole.y4m"), FrameBytes(30, 20));
+  const Y4mParts some = SplitY4m(ReadFile(folder / "part.y4m"), FrameBytes(30, 20));
+  ASSERT_EQ(all.frames.size(), 9u);
+  EXPECT_TRUE(some.frames == std::vector<std::string>(all.frames.begin() + 3, all.frames.begin() + 7));
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, WorkersTest,
                          ::testing::Values(WorkCase{"Subsampled", "clip"}, WorkCase{"TwoPasses", "deep"},
                                            WorkCase{"Still", "photo"}),
