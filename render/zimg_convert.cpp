@@ -67,7 +67,7 @@ constexpr int32_t kWideDepth = 16;
 // 16-bit samples to fine values (offsets from the mid-level in sixteenths
 // of a step of `depth`), rounded.
 void WideToFine(const Planes<uint16_t>& wide, int32_t depth, Picture& picture) {
-  picture.Resize(wide.width, wide.height);
+  if (picture.width != wide.width || picture.height != wide.height) picture.Resize(wide.width, wide.height);
   const int32_t bits = 12 - depth;  // 16 - depth less the 4 bits of sixteenths
   for (int32_t c = 0; c < 3; ++c) {
     const uint16_t* in = wide.planes[c].data();
@@ -222,7 +222,7 @@ PictureMaker::~PictureMaker() = default;
 
 void PictureMaker::Make(const PlaneView planes[3], Picture& picture) const {
   thread_local Planes<uint16_t> wide;
-  wide.Resize(layout_.width, layout_.height);
+  if (wide.width != layout_.width || wide.height != layout_.height) wide.Resize(layout_.width, layout_.height);
   uint16_t* const to[3] = {wide.planes[0].data(), wide.planes[1].data(), wide.planes[2].data()};
   const ptrdiff_t stride = static_cast<ptrdiff_t>(layout_.width) * 2;
   const ptrdiff_t strides[3] = {stride, stride, stride};
