@@ -1,6 +1,8 @@
 // Picks the kernels a pass runs: the fastest set that this build holds and
 // this processor runs, asked of the processor at every pass. The 32-bit
 // plug-in must run on any SSE2 processor, so nothing here may need more.
+#include <iterator>
+
 #include "pipeline/resample.h"
 #include "pipeline/resample_kernels.h"
 
@@ -8,14 +10,17 @@ namespace vandrel {
 
 namespace {
 
-// The set chosen with UseKernelSet, if one was. The benchmark's copy of the
-// plug-in (VANDREL_PLAIN_KERNELS) starts and stays with the plain set.
-#if defined(VANDREL_PLAIN_KERNELS)
-constexpr bool kPlainOnly = true;
+// The fastest set this copy may pick. The benchmark builds one copy of the
+// plug-in per set with VANDREL_KERNEL_CEILING=kPlain, kSse2, ... so that each
+// is measured through GetFilterTable alone.
+#if defined(VANDREL_KERNEL_CEILING)
+constexpr KernelSet kCeiling = KernelSet::VANDREL_KERNEL_CEILING;
 #else
-constexpr bool kPlainOnly = false;
+constexpr KernelSet kCeiling = kAllKernelSets[std::size(kAllKernelSets) - 1];
 #endif
-bool set_chosen = kPlainOnly;
+
+// The set chosen with UseKernelSet, if one was.
+bool set_chosen = false;
 KernelSet chosen_set = KernelSet::kPlain;
 
 bool ProcessorRuns(KernelSet set) {
@@ -58,7 +63,7 @@ PassKernels KernelsOf(KernelSet set) {
 }
 
 bool KernelSetAvailable(KernelSet set) {
-  if (kPlainOnly && set != KernelSet::kPlain) return false;
+  if (set > kCeiling) return false;
   return ProcessorRuns(set);
 }
 
@@ -78,6 +83,6 @@ bool UseKernelSet(KernelSet set) {
   return true;
 }
 
-void UseFastestKernelSet() { set_chosen = kPlainOnly; }
+void UseFastestKernelSet() { set_chosen = false; }
 
 }  // namespace vandrel
