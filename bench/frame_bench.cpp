@@ -8,6 +8,7 @@
 // ratio. After the runs, a Markdown table gives, per level and case, the
 // fastest repetition of each and the ratios over the repetitions.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zimg.h>
 
 #include <algorithm>
@@ -238,6 +239,9 @@ std::string RunName(const Level& level, const BenchCase& c) {
 // Keeps every repetition's counters, for the table after the runs.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, so that a captured run reads as plain text.
+  TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
