@@ -41,7 +41,9 @@ for build in x86_64 i386; do
 done
 
 echo
-echo "Processor: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs; $(date -u +%Y-%m-%d)"
+cpu() { lscpu | sed -n "s/^$1: *//p"; }
+echo "Processor: $(cpu 'Model name') (family $(cpu 'CPU family'), model $(cpu Model)), $(nproc) CPUs;" \
+  "$(c++ --version | head -1); $(date -u +%Y-%m-%d)"
 echo
 printf '%s\n' "${header[@]}" "${rows[@]}"
 for build in "${failed[@]}"; do echo "($build: not measured, its benchmark does not run natively here)"; done
