@@ -122,9 +122,11 @@ struct Planes {
 class ZimgFrames {
  public:
   ZimgFrames(const BenchCase& c, zimg_cpu_type_e cpu)
-      : in_(c.source_width, c.source_height), out_(c.width, c.height) {
+      : pristine_(c.source_width, c.source_height),
+        in_(c.source_width, c.source_height),
+        out_(c.width, c.height) {
     std::mt19937 rng(11);
-    for (size_t i = 0; i < in_.stride * in_.lines * 3; ++i) in_.data.get()[i] = uint8_t(rng());
+    for (size_t i = 0; i < Bytes(pristine_); ++i) pristine_.data.get()[i] = uint8_t(rng());
     for (int p = 0; p < 3; ++p) {
       source_.plane[p] = {in_.Plane(p), ptrdiff_t(in_.stride), ZIMG_BUFFER_MAX};
       output_.plane[p] = {out_.Plane(p), ptrdiff_t(out_.stride), ZIMG_BUFFER_MAX};
@@ -145,12 +147,17 @@ class ZimgFrames {
   ZimgFrames& operator=(const ZimgFrames&) = delete;
 
   const std::string& error() const { return error_; }
+  // A fresh copy of the source, as the plug-in gets, so that neither side
+  // finds more of its source in the caches.
+  void Prepare() { std::copy_n(pristine_.data.get(), Bytes(pristine_), in_.data.get()); }
   bool Process() {
     return zimg_filter_graph_process(graph_, &source_, &output_, tmp_.get(), nullptr, nullptr,
                                      nullptr, nullptr) == ZIMG_ERROR_SUCCESS;
   }
 
  private:
+  static size_t Bytes(const Planes& planes) { return planes.stride * planes.lines * 3; }
+
   static zimg_filter_graph* Build(const BenchCase& c, zimg_cpu_type_e cpu) {
     zimg_image_format source, output;
     zimg_image_format_default(&source, ZIMG_API_VERSION);
@@ -185,6 +192,7 @@ class ZimgFrames {
     return zimg_filter_graph_build(&source, &output, &params);
   }
 
+  Planes pristine_;
   Planes in_;
   Planes out_;
   zimg_image_buffer_const source_{ZIMG_API_VERSION, {}};
@@ -211,18 +219,21 @@ void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
   int32_t frame = 0;
   for (auto _ : state) {
     FrameRecord record = vandrel.Prepare(frame);
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point vandrel_start = Clock::now();
     const bool filtered = vandrel.Filter(record);
-    const Clock::time_point middle = Clock::now();
+    const Clock::time_point vandrel_end = Clock::now();
+    zimg.Prepare();
+    const Clock::time_point zimg_start = Clock::now();
     const bool processed = zimg.Process();
-    const Clock::time_point end = Clock::now();
+    const Clock::time_point zimg_end = Clock::now();
     if (!filtered || !processed) {
       state.SkipWithError(filtered ? "zimg failed" : "the frame callback failed");
       break;
     }
-    const double vandrel_frame = std::chrono::duration<double>(middle - start).count();
+    const double vandrel_frame =
+        std::chrono::duration<double>(vandrel_end - vandrel_start).count();
     vandrel_seconds += vandrel_frame;
-    zimg_seconds += std::chrono::duration<double>(end - middle).count();
+    zimg_seconds += std::chrono::duration<double>(zimg_end - zimg_start).count();
     state.SetIterationTime(vandrel_frame);
     frame = (frame + 1) % kLastFrame;
   }
