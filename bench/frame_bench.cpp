@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "pipeline/resample.h"
@@ -60,8 +58,8 @@ struct Level {
   zimg_cpu_type_e zimg_cpu;
 };
 
-// zimg's AVX-512 level with VNNI: Vandrel's AVX-512 kernels use VNNI (and
-// VBMI, which zimg's resizer has no use for).
+// zimg's AVX-512 level that includes VNNI, which Vandrel's AVX-512 set needs
+// too (with VBMI).
 const Level kLevels[] = {
     {"plain", "plain", KernelSet::kPlain, VANDREL_PLUGIN_PLAIN, ZIMG_CPU_NONE},
     {"sse2", "SSE2", KernelSet::kSse2, VANDREL_PLUGIN_SSE2, ZIMG_CPU_X86_SSE2},
