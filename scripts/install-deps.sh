@@ -24,6 +24,9 @@ test_packages=(
   g++-mingw-w64-i686                      # the Windows DLL
   wine wine32:i386                        # runs the DLL's frames for comparison
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers
+
+  # The 32-bit build of the benchmarks (frame_bench against zimg).
+  libbenchmark-dev:i386 libzimg-dev:i386
 )
 test_sets=(render)
 
