@@ -127,7 +127,10 @@ class RateReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const auto found = run.counters.find("fps");
       if (found == run.counters.end()) continue;
-      double& best = fps_[run.benchmark_name()];
+      // "callback", "render/threads/1" ...: the name without its options.
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      double& best = fps_[name];
       best = std::max(best, double(found->second));
     }
   }
