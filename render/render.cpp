@@ -218,7 +218,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     writer->Write(frame.bytes);
     if (frame.has_source) {
       output.ToSamples(frame.bytes, samples);
-      sheet->Add(frame.index, frame.source, CropAt(block, frame.index), samples);
+      sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
     }
     progress.Update(frame.index - run.first + 1);
   });
