@@ -47,7 +47,7 @@ struct Avx512 {
   // vpdpwssd written out: with the intrinsic, GCC 12 copies every sum to a
   // new register around each multiply-add in the loops below.
   static Vec MulAdd(Vec sum, Vec a, Vec b) {
-    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "v"(b));
+    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "vm"(b));
     return sum;
   }
   static Vec Add(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
@@ -288,8 +288,12 @@ bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
   const bool grouped = BuildGroups(table, plan.pass_width, &groups);
   ReleaseSplitTable(&table);
   if (!grouped) return false;
+  // Two sums per line: with eight registers (32-bit x86) two lines keep
+  // theirs in registers, with 32 eight lines do.
+  constexpr int kBlockLines = simd::kFewRegisters ? 2 : 8;
   int32_t y = 0;
-  for (; y + 8 <= plan.pass_height; y += 8) GroupPass<8>(plan, groups, source, destination, y);
+  for (; y + kBlockLines <= plan.pass_height; y += kBlockLines)
+    GroupPass<kBlockLines>(plan, groups, source, destination, y);
   for (; y < plan.pass_height; ++y) GroupPass<1>(plan, groups, source, destination, y);
   delete[] groups.block;
   return true;
