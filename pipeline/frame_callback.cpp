@@ -1,5 +1,3 @@
-#include <utility>
-
 #include "host/callbacks.h"
 #include "pipeline/plan_frame.h"
 #include "pipeline/resample.h"
@@ -8,19 +6,12 @@ namespace vandrel {
 
 int32_t VANDREL_CALL FrameCallback(FilterTable* record, FrameRecord* frame) {
   PlanFrame(frame->frame_number, record, frame);
-  if (!ResampleHorizontal(frame->frame_buffer, frame->work_buffer)) return 0;
-
-  // The horizontal result becomes the source of the vertical pass, which
-  // writes back into the buffer that held the source frame.
-  const int32_t source_width = frame->width;
-  std::swap(frame->frame_buffer, frame->work_buffer);
-  frame->width = record->track_values[TrackWidth];
-  if (!ResampleVertical(frame->frame_buffer, frame->work_buffer)) {
-    std::swap(frame->frame_buffer, frame->work_buffer);
-    frame->width = source_width;
+  // The horizontal pass writes the work buffer from the frame buffer, the
+  // vertical pass the frame buffer from the work buffer: the two exchanges
+  // of the buffer pointers cancel out, and the record keeps its own.
+  if (!ResampleFrame(horizontal_plan, vertical_plan, frame->frame_buffer, frame->work_buffer))
     return 0;
-  }
-  std::swap(frame->frame_buffer, frame->work_buffer);
+  frame->width = record->track_values[TrackWidth];
   frame->height = record->track_values[TrackHeight];
   return 1;
 }

@@ -89,7 +89,8 @@ struct PixelGroup {
                        // vectors, then high_pairs high weight vectors
 };
 
-// The groups of one pass and their vectors, in one allocation.
+// The groups of one pass and their vectors, in one allocation that starts
+// with this record.
 struct PixelGroups {
   PixelGroup* groups;
   __m512i* vectors;
@@ -156,9 +157,8 @@ void FillGroup(const SplitTable& table, const PixelGroup& g, __m512i* v) {
   }
 }
 
-// Groups the pass's output pixels. Returns false when the memory cannot be
-// had.
-bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) {
+// Groups the pass's output pixels. Null when the memory cannot be had.
+PixelGroups* BuildGroups(const SplitTable& table, int32_t pass_width) {
   int32_t count = 0;
   size_t vectors = 0;
   for (int32_t x = 0; x < pass_width; ++count) {
@@ -166,12 +166,15 @@ bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) 
     vectors += VectorsOf(g);
     x += g.pixels == 0 ? 1 : g.pixels;
   }
+  const size_t head_bytes = (sizeof(PixelGroups) + 63) / 64 * 64;
   const size_t groups_bytes = (static_cast<size_t>(count) * sizeof(PixelGroup) + 63) / 64 * 64;
-  out->block = new (std::nothrow) char[64 + groups_bytes + vectors * sizeof(__m512i)];
-  if (out->block == nullptr) return false;
-  char* const base = out->block + (64 - reinterpret_cast<uintptr_t>(out->block) % 64) % 64;
-  out->vectors = reinterpret_cast<__m512i*>(base);
-  out->groups = reinterpret_cast<PixelGroup*>(base + vectors * sizeof(__m512i));
+  char* const block = new (std::nothrow) char[64 + head_bytes + groups_bytes + vectors * sizeof(__m512i)];
+  if (block == nullptr) return nullptr;
+  char* const base = block + (64 - reinterpret_cast<uintptr_t>(block) % 64) % 64;
+  PixelGroups* const out = reinterpret_cast<PixelGroups*>(base);
+  out->block = block;
+  out->vectors = reinterpret_cast<__m512i*>(base + head_bytes);
+  out->groups = reinterpret_cast<PixelGroup*>(base + head_bytes + vectors * sizeof(__m512i));
   out->count = count;
   int32_t at = 0;
   count = 0;
@@ -183,7 +186,7 @@ bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) 
     at += VectorsOf(g);
     x += g.pixels == 0 ? 1 : g.pixels;
   }
-  return true;
+  return out;
 }
 
 // 32 values of a line from `start` on; values at or past `end`, the frame's
@@ -278,30 +281,42 @@ inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
   }
 }
 
-}  // namespace
-
-bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
-                            PixelTriplet* destination) {
+void* HorizontalPrepare(const AxisPlan& plan) {
   SplitTable table;
-  if (!BuildSplitTable(plan, 0, &table)) return false;
-  PixelGroups groups;
-  const bool grouped = BuildGroups(table, plan.pass_width, &groups);
+  if (!BuildSplitTable(plan, 0, &table)) return nullptr;
+  PixelGroups* const groups = BuildGroups(table, plan.pass_width);
   ReleaseSplitTable(&table);
-  if (!grouped) return false;
+  return groups;
+}
+
+void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                     PixelTriplet* destination, int32_t first_line, int32_t end_line) {
+  const PixelGroups& groups = *static_cast<const PixelGroups*>(prepared);
   // Two sums per line: with eight registers (32-bit x86) two lines keep
   // theirs in registers, with 32 eight lines do.
   constexpr int kBlockLines = simd::kFewRegisters ? 2 : 8;
-  int32_t y = 0;
-  for (; y + kBlockLines <= plan.pass_height; y += kBlockLines)
+  int32_t y = first_line;
+  for (; y + kBlockLines <= end_line; y += kBlockLines)
     GroupPass<kBlockLines>(plan, groups, source, destination, y);
-  for (; y < plan.pass_height; ++y) GroupPass<1>(plan, groups, source, destination, y);
-  delete[] groups.block;
-  return true;
+  for (; y < end_line; ++y) GroupPass<1>(plan, groups, source, destination, y);
+}
+
+void ReleaseGroups(void* prepared) { delete[] static_cast<PixelGroups*>(prepared)->block; }
+
+}  // namespace
+
+const LineKernel kHorizontalLinesAvx512 = {HorizontalPrepare, HorizontalLines, ReleaseGroups};
+const LineKernel kVerticalLinesAvx512 = {simd::VerticalPrepare<Avx512>, simd::VerticalLines<Avx512>,
+                                         DeleteSplitTable};
+
+bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
+                            PixelTriplet* destination) {
+  return RunLineKernel(kHorizontalLinesAvx512, plan, source, destination);
 }
 
 bool VerticalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {
-  return simd::VerticalKernel<Avx512>(plan, source, destination);
+  return RunLineKernel(kVerticalLinesAvx512, plan, source, destination);
 }
 
 }  // namespace vandrel

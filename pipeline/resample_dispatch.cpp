@@ -42,18 +42,21 @@ bool ProcessorRuns(KernelSet set) {
 }  // namespace
 
 PassKernels KernelsOf(KernelSet set) {
-  if (!KernelSetAvailable(set)) return {nullptr, nullptr, nullptr};
+  if (!KernelSetAvailable(set)) return {nullptr, nullptr, nullptr, nullptr, nullptr};
   switch (set) {
 #if defined(VANDREL_X86_KERNELS)
     case KernelSet::kSse2:
-      return {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable};
+      return {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, &kHorizontalLinesSse2,
+              &kVerticalLinesSse2};
     case KernelSet::kAvx2:
-      return {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2};
+      return {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,
+              &kVerticalLinesAvx2};
     case KernelSet::kAvx512:
-      return {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512};
+      return {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512,
+              &kHorizontalLinesAvx512, &kVerticalLinesAvx512};
 #endif
     default:
-      return {HorizontalKernelScalar, VerticalKernelScalar, nullptr};
+      return {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr};
   }
 }
 

@@ -254,26 +254,37 @@ VANDREL_INLINE void StoreColumns(const HorizontalScratch<V>& s, int16_t* const (
   }
 }
 
+// The window holds at least one row of any size and room to spare for the
+// pixels of a chunk.
 template <class V>
-bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
+int32_t HorizontalWindow(const AxisPlan& plan) {
+  return (3 * (plan.taps + 1) + 3 * HorizontalScratch<V>::kChunkPixels + 7) / 8 * 8;
+}
+
+template <class V>
+void* HorizontalPrepare(const AxisPlan& plan) {
+  const size_t scratch_vectors =
+      2 * static_cast<size_t>(HorizontalWindow<V>(plan)) + 3 * HorizontalScratch<V>::kChunkPixels + 8;
+  return NewSplitTable(plan, scratch_vectors * sizeof(typename V::Vec));
+}
+
+template <class V>
+void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                     PixelTriplet* destination, int32_t first_line, int32_t end_line) {
   using Vec = typename V::Vec;
   constexpr int kLines = HorizontalScratch<V>::kLines;
   constexpr int32_t kChunkPixels = HorizontalScratch<V>::kChunkPixels;
-  // The window holds at least one row of any size and room to spare for the
-  // pixels of a chunk.
-  const int32_t window = (3 * (plan.taps + 1) + 3 * kChunkPixels + 7) / 8 * 8;
-  const size_t scratch_vectors = 2 * static_cast<size_t>(window) + 3 * kChunkPixels + 8;
-  SplitTable table;
-  if (!BuildSplitTable(plan, scratch_vectors * sizeof(Vec), &table)) return false;
+  const SplitTable& table = *static_cast<const SplitTable*>(prepared);
+  const int32_t window = HorizontalWindow<V>(plan);
   HorizontalScratch<V> s;
   s.low_half = static_cast<Vec*>(table.scratch);
   s.high_half = s.low_half + window;
   s.output = s.high_half + window;
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
-  for (int32_t y = 0; y < plan.pass_height; y += kLines) {
+  for (int32_t y = first_line; y < end_line; y += kLines) {
     // A block past the last line repeats it and stores nothing there.
-    const int32_t lines = plan.pass_height - y < kLines ? plan.pass_height - y : kLines;
+    const int32_t lines = end_line - y < kLines ? end_line - y : kLines;
     const int16_t* in[8][V::kLanes];
     int16_t* outs[8][V::kLanes];
     for (int i = 0; i < kLines; ++i) {
@@ -319,8 +330,6 @@ bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTri
       x0 = x1;
     }
   }
-  ReleaseSplitTable(&table);
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -371,15 +380,22 @@ VANDREL_INLINE void VerticalStep(const SplitRow& row, const typename V::Vec* low
              JoinAndPack<V>(lows[i][0], highs[i][0], lows[i][1], highs[i][1], row.shift));
 }
 
+// The vertical pass's scratch: the row's weight pairs, broadcast, and the
+// source lines of its tap pairs.
 template <class V>
-bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
-  constexpr int kValues = 8 * V::kLanes;
-  using Vec = typename V::Vec;
-  constexpr int kStep = kFewRegisters ? 1 : V::kVerticalVectors;
-  SplitTable table;
+void* VerticalPrepare(const AxisPlan& plan) {
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
-  if (!BuildSplitTable(plan, 2 * row_pairs * (sizeof(Vec) + sizeof(const int16_t*)), &table))
-    return false;
+  return NewSplitTable(plan, 2 * row_pairs * (sizeof(typename V::Vec) + sizeof(const int16_t*)));
+}
+
+template <class V>
+void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                   PixelTriplet* destination, int32_t first_line, int32_t end_line) {
+  using Vec = typename V::Vec;
+  constexpr int kValues = 8 * V::kLanes;
+  constexpr int kStep = kFewRegisters ? 1 : V::kVerticalVectors;
+  const SplitTable& table = *static_cast<const SplitTable*>(prepared);
+  const size_t row_pairs = static_cast<size_t>(table.row_pairs);
   Vec* const low_vectors = static_cast<Vec*>(table.scratch);  // the row's weight pairs, broadcast
   Vec* const high_vectors = low_vectors + row_pairs;
   const int16_t** const first_lines = reinterpret_cast<const int16_t**>(high_vectors + row_pairs);
@@ -388,7 +404,7 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
   const int16_t* const source_values = reinterpret_cast<const int16_t*>(source);
   const int32_t values = 3 * plan.pass_width;
 
-  for (int32_t y = 0; y < plan.pass_height; ++y) {
+  for (int32_t y = first_line; y < end_line; ++y) {
     const SplitRow& row = table.rows[y];
     if (row.shift == 0) {
       VerticalValuesScalar(plan, source, destination, y, 0, values);
@@ -430,8 +446,6 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
     }
     VerticalValuesScalar(plan, source, destination, y, v, values);
   }
-  ReleaseSplitTable(&table);
-  return true;
 }
 
 }  // namespace simd

@@ -130,4 +130,18 @@ void ReleaseSplitTable(SplitTable* table) {
   table->block = nullptr;
 }
 
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes) {
+  SplitTable* const table = new (std::nothrow) SplitTable;
+  if (table == nullptr) return nullptr;
+  if (BuildSplitTable(plan, scratch_bytes, table)) return table;
+  delete table;
+  return nullptr;
+}
+
+void DeleteSplitTable(void* table) {
+  SplitTable* const split = static_cast<SplitTable*>(table);
+  ReleaseSplitTable(split);
+  delete split;
+}
+
 }  // namespace vandrel

@@ -46,6 +46,12 @@ struct SplitTable {
 bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* table);
 void ReleaseSplitTable(SplitTable* table);
 
+// A split table of its own allocation, as a vector kernel's state for one
+// pass (a line kernel's `prepared`); null when the memory cannot be had.
+// DeleteSplitTable takes that pointer.
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes);
+void DeleteSplitTable(void* table);
+
 // Why no sum of a split row (shift not 0) can wrap, whatever its int16
 // samples: |low| and |high| are at most 32767 and the |low| of a row add up
 // to at most kLowMagnitude, so one pmaddwd pair stays within 2^31; every
