@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/host_records.h"
-#include "pipeline/axis_plan.h"
+#include "host/plugin_state.h"
 #include "pipeline/resample.h"
 
 namespace {
@@ -107,8 +107,8 @@ void Reset() {
   std::memcpy(table->track_minimums, load_state.minimums, sizeof load_state.minimums);
   std::memcpy(table->track_maximums, load_state.maximums, sizeof load_state.maximums);
   std::memcpy(table->persisted_block, &load_state.block, sizeof load_state.block);
-  horizontal_plan = AxisPlan{};
-  vertical_plan = AxisPlan{};
+  frame_plans = FramePlans{};
+  source_size = SourceSize{};
 
   host = Host{};
   host.table = table;
@@ -175,7 +175,7 @@ void RunFrame(Bytes& in) {
 
   // The frame runs on a kernel set the input picks, then again on the plain
   // set from the same buffers: the two must agree to the bit.
-  const KernelSet set = kAllKernelSets[in.U8() % (sizeof(kAllKernelSets) / sizeof(kAllKernelSets[0]))];
+  const KernelSet set = kAllKernelSets[in.U8() % kKernelSetCount];
   if (!UseKernelSet(set)) UseFastestKernelSet();
   FrameRecord record{};
   record.frame_buffer = frame.data() + kGuardPixels;

@@ -1,5 +1,6 @@
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
+#include "keyframes/aspect_modes.h"
 
 namespace vandrel {
 
@@ -36,10 +37,12 @@ int32_t track_defaults[kTrackCount] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 }  // namespace
 
 int32_t track_minimums[kTrackCount] = {1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 32, 32};
-int32_t track_maximums[kTrackCount] = {2,  1000, 999, 1,  1024, 99, 1024, 99,
-                                       1024, 99, 1024, 99, 4,   1,  1920, 1080};
+int32_t track_maximums[kTrackCount] = {2,    1000, 999,  1,  1024, 99, 1024, 99,
+                                       1024, 99,   1024, 99, kAspectModeCount, 1,  1920, 1080};
 
 KeyframeBlock keyframe_block;
+SourceSize source_size;
+FramePlans frame_plans;
 
 FilterTable filter_table = {
     0x00046400u,  // bits 10, 13, 14 and 18: interpreted by the host

@@ -2,7 +2,7 @@
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
-#include "pipeline/axis_plan.h"
+#include "keyframes/track_update.h"
 
 namespace vandrel {
 
@@ -16,7 +16,7 @@ int32_t HandleGetSet(void* host_handle, FilterTable* record) {
   if (request != 1 && request != -1) return 0;
 
   HostFunctions* host = record->host_functions;
-  KeyframeBlock& block = keyframe_block;
+  const KeyframeBlock& block = keyframe_block;
   const int32_t k = values[TrackSwitch];
   // A damaged block or a stale selection has no keyframe to act on; the
   // request is still answered so that the track springs back.
@@ -25,16 +25,7 @@ int32_t HandleGetSet(void* host_handle, FilterTable* record) {
   if (has_keyframe && request == 1) {
     host->move_to_frame(host_handle, block.entries[k].frame);
   } else if (has_keyframe && host->check_current_frame(host_handle) != 0) {
-    int32_t f = host->fetch_current_frame(host_handle);
-    // Neighbours strictly increase, so next - 1 and previous + 1 cannot
-    // overflow, and the result lies strictly between them.
-    const int32_t next = block.entries[k + 1].frame;
-    const int32_t previous = block.entries[k - 1].frame;
-    if (f >= next) f = next - 1;
-    if (f <= previous) f = previous + 1;
-    values[TrackKFrame] = f / 1000;
-    values[TrackFrame] = f - 1000 * (f / 1000);
-    block.entries[k].frame = f;
+    TakeFrameIntoKeyframe(record, k, host->fetch_current_frame(host_handle));
   }
 
   values[TrackGetSet] = 0;
@@ -50,16 +41,8 @@ void ApplySystemInfo(void* host_handle, FilterTable* record) {
   SystemInfo info{};  // zeros, not stack bytes, in any word the host leaves unwritten
   host->fetch_system_info(host_handle, &info);
 
-  KeyframeBlock& block = keyframe_block;
-  if (block.count == 0) {
-    // Keyframe 1 stays at frame 0 with the zero margins of a fresh block.
-    // A frame_limit of INT32_MAX leaves no frame for the trailing sentinel;
-    // it saturates, and the block then fails BlockIsUsable.
-    block.count = 2;
-    block.entries[0].frame = -1;
-    block.entries[2].frame = info.frame_limit;
-    block.entries[3].frame = SaturateToInt32(int64_t{info.frame_limit} + 1);
-  }
+  const KeyframeBlock& block = keyframe_block;
+  SeedEmptyBlock(info.frame_limit);
 
   const int32_t vertical_margin_max = SaturateToInt32(int64_t{info.max_height} - 3);
   const int32_t horizontal_margin_max = SaturateToInt32(int64_t{info.max_width} - 3);
@@ -80,8 +63,9 @@ int32_t VANDREL_CALL WindowMessageCallback(intptr_t, int32_t message, intptr_t, 
                                            void* host_handle, FilterTable* record) {
   switch (message) {
     case MsgFrameSizeRefresh:
-      // The plans' source extents are the source size; no track changes.
-      record->host_functions->fetch_source_size(host_handle, &SourceWidth(), &SourceHeight());
+      // No track changes; the keep-aspect modes use the size from now on.
+      record->host_functions->fetch_source_size(host_handle, &source_size.width,
+                                                &source_size.height);
       return 1;
     case MsgSetup:
       ApplySystemInfo(host_handle, record);

@@ -1,8 +1,12 @@
-// The plug-in's process-wide state. Everything here is static: the host holds
-// one table, one keyframe block and one pair of resize plans per loaded copy.
+// The plug-in's process-wide state, all of it, defined in filter_table.cpp.
+// Everything here is static: the host holds one table, one keyframe block and
+// one pair of resize plans per loaded copy, and calls one callback at a time.
+// The subsystems are handed what they need of it: keyframes/ edits the block,
+// pipeline/ takes the plans as arguments.
 #pragma once
 
 #include "host/host_records.h"
+#include "pipeline/axis_plan.h"
 
 namespace vandrel {
 
@@ -10,6 +14,19 @@ extern FilterTable filter_table;
 extern int32_t track_minimums[kTrackCount];
 extern int32_t track_maximums[kTrackCount];
 extern KeyframeBlock keyframe_block;
+
+// The source frame's size in pixels, as the size-refresh message or the last
+// frame gave it; 0 by 0 until one of them arrives. The keep-aspect modes fit
+// the crop to its ratio.
+struct SourceSize {
+  int32_t width;
+  int32_t height;
+};
+extern SourceSize source_size;
+
+// The plans of the frame being filtered. Their tables exist only during a
+// pass.
+extern FramePlans frame_plans;
 
 // The block is usable when it holds 2..10 keyframes whose frames, sentinels
 // included, strictly increase. Only such a block is ever interpolated or

@@ -3,17 +3,11 @@
 #include <cstdint>
 
 #include "host/plugin_state.h"
-#include "pipeline/axis_plan.h"
+#include "keyframes/aspect_modes.h"
 
 namespace vandrel {
 
-const int32_t VerticalSideByMode[4] = {SideBottom, SideBottom, SideTop, SideTop};
-const int32_t HorizontalSideByMode[4] = {SideLeft, SideRight, SideLeft, SideRight};
-
 namespace {
-
-constexpr int32_t kFirstMode = 1;
-constexpr int32_t kLastMode = 4;
 
 Side Opposite(int32_t side) { return static_cast<Side>(side ^ 1); }
 
@@ -82,10 +76,10 @@ struct AspectInputs {
 // False when there is nothing to do: no such mode, no source size yet, or no
 // keyframe the result could be stored in.
 bool ReadInputs(FilterTable* record, int32_t mode, AspectInputs& in) {
-  if (mode < kFirstMode || mode > kLastMode) return false;
+  if (!AspectModeIsOn(mode)) return false;
   // Each extent is tested on its own: their 32-bit product can wrap to 0.
-  in.width = SourceWidth();
-  in.height = SourceHeight();
+  in.width = source_size.width;
+  in.height = source_size.height;
   if (in.width == 0 || in.height == 0) return false;
   in.values = record->track_values;
   in.entry = SelectedKeyframe(in.values[TrackSwitch]);
@@ -104,8 +98,8 @@ void KeepAspectOnEdit(FilterTable* record, int32_t edited_track, int32_t mode) {
 
   const int32_t edited = (edited_track - TrackTop) / 2;
   const bool vertical_edit = IsVertical(edited);
-  const int32_t moved =
-      vertical_edit ? HorizontalSideByMode[mode - 1] : VerticalSideByMode[mode - 1];
+  const AspectMode& sides = kAspectModes[mode - 1];
+  const int32_t moved = vertical_edit ? sides.horizontal : sides.vertical;
   // Extents of the edited axis and of the moved one, in source pixels.
   const double edited_extent = vertical_edit ? in.height : in.width;
   const double moved_extent = vertical_edit ? in.width : in.height;
@@ -122,8 +116,7 @@ void KeepAspectOnEdit(FilterTable* record, int32_t edited_track, int32_t mode) {
   // The side opposite the moved one already exceeds what the moved axis may
   // hold: that axis keeps only its opposite side, and the edited axis grows
   // on the mode's side to match it.
-  const int32_t refit =
-      vertical_edit ? VerticalSideByMode[mode - 1] : HorizontalSideByMode[mode - 1];
+  const int32_t refit = vertical_edit ? sides.vertical : sides.horizontal;
   const double w = m[Opposite(moved)] * edited_extent / moved_extent - m[Opposite(refit)] + 0.005;
   TrackPair pair;
   if (!SplitForWriteBack(w, pair)) return;
@@ -143,10 +136,10 @@ void FitAspectOnModeChange(int32_t mode, FilterTable* record) {
   int32_t moved;
   double total;
   if (vertical_sum * in.width < horizontal_sum * in.height) {
-    moved = VerticalSideByMode[mode - 1];
+    moved = kAspectModes[mode - 1].vertical;
     total = horizontal_sum * in.height / in.width;
   } else {
-    moved = HorizontalSideByMode[mode - 1];
+    moved = kAspectModes[mode - 1].horizontal;
     total = vertical_sum * in.width / in.height;
   }
   TrackPair pair;

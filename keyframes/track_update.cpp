@@ -2,8 +2,8 @@
 
 #include <initializer_list>
 
-#include "host/callbacks.h"
 #include "host/plugin_state.h"
+#include "keyframes/aspect_modes.h"
 #include "keyframes/keep_ratio.h"
 
 namespace vandrel {
@@ -12,37 +12,35 @@ namespace {
 
 constexpr int32_t kRowCount = kTrackCount;
 
-// Modes outside 1..4 have no sides to move; the aspect operations index their
-// side tables by mode - 1, so such a value counts as off.
-bool AspectModeIsOn(int32_t mode) { return mode >= 1 && mode <= 4; }
-
 void ShowFrame(int32_t* values, int32_t frame) {
   values[TrackKFrame] = frame / 1000;
   values[TrackFrame] = frame % 1000;
 }
 
-// Rows 1 and 2: the selected keyframe moves in time, strictly between its
-// neighbours.
-void EditFrame(FilterTable* record, KeyframeEntry* entries, int32_t s) {
+// The nearest frame to f that keyframe k of a usable block may hold: strictly
+// between its neighbours. Neighbours of a usable block lie at least 2 apart,
+// so next - 1 and previous + 1 cannot overflow and at most one clamp applies;
+// the result fits 32 bits whatever f.
+int32_t FrameBetweenNeighbours(const KeyframeBlock& block, int32_t k, int64_t f) {
+  const int32_t next = block.entries[k + 1].frame;
+  const int32_t previous = block.entries[k - 1].frame;
+  if (f >= next) return next - 1;
+  if (f <= previous) return previous + 1;
+  return static_cast<int32_t>(f);
+}
+
+// Rows 1 and 2: the selected keyframe moves in time. The tracks are
+// rewritten only when the frame they name could not be stored.
+void EditFrame(FilterTable* record, KeyframeBlock& block, int32_t s) {
   int32_t* values = record->track_values;
-  // Any pair of host values fits 64 bits; after the clamps below the frame
-  // lies strictly between two int32 frames and so fits 32 bits again.
-  int64_t f = int64_t{values[TrackKFrame]} * 1000 + values[TrackFrame];
-  const int32_t next = entries[s + 1].frame;
-  const int32_t previous = entries[s - 1].frame;
-  if (f >= next) {
-    f = next - 1;
-    ShowFrame(values, static_cast<int32_t>(f));
+  // Any pair of host values fits 64 bits.
+  const int64_t f = int64_t{values[TrackKFrame]} * 1000 + values[TrackFrame];
+  const int32_t stored = FrameBetweenNeighbours(block, s, f);
+  if (stored != f) {
+    ShowFrame(values, stored);
     RedisplayTracks(record);
   }
-  // Second, so that it wins a conflict: keyframe 1 never goes below the
-  // leading sentinel.
-  if (f <= previous) {
-    f = previous + 1;
-    ShowFrame(values, static_cast<int32_t>(f));
-    RedisplayTracks(record);
-  }
-  entries[s].frame = static_cast<int32_t>(f);
+  block.entries[s].frame = stored;
 }
 
 // Rows 4 to 11: one margin of the selected keyframe.
@@ -122,7 +120,25 @@ void LoadKeyframeIntoTracks(FilterTable* record) {
   }
 }
 
-int32_t VANDREL_CALL TrackUpdateCallback(FilterTable* record, int32_t code) {
+void SeedEmptyBlock(int32_t frame_limit) {
+  KeyframeBlock& block = keyframe_block;
+  if (block.count != 0) return;
+  // Keyframe 1 stays at frame 0 with the zero margins of a fresh block.
+  // A frame_limit of INT32_MAX leaves no frame for the trailing sentinel;
+  // it saturates, and the block then fails BlockIsUsable.
+  block.count = 2;
+  block.entries[0].frame = -1;
+  block.entries[2].frame = frame_limit;
+  block.entries[3].frame = SaturateToInt32(int64_t{frame_limit} + 1);
+}
+
+void TakeFrameIntoKeyframe(FilterTable* record, int32_t k, int32_t frame) {
+  const int32_t stored = FrameBetweenNeighbours(keyframe_block, k, frame);
+  ShowFrame(record->track_values, stored);
+  keyframe_block.entries[k].frame = stored;
+}
+
+int32_t ApplyTrackChange(FilterTable* record, int32_t code) {
   int32_t* values = record->track_values;
   KeyframeBlock& block = keyframe_block;
   const uint32_t row = static_cast<uint32_t>(code) - static_cast<uint32_t>(kTrackChangeCode);
@@ -163,7 +179,7 @@ int32_t VANDREL_CALL TrackUpdateCallback(FilterTable* record, int32_t code) {
       break;
     case TrackKFrame:
     case TrackFrame:
-      EditFrame(record, block.entries, s);
+      EditFrame(record, block, s);
       break;
     case TrackTop:
     case TrackTopFrac:

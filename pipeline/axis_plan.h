@@ -1,11 +1,9 @@
 // The resize plan of one axis, and the crop it comes from. The pipeline knows
 // only these records and the pixel buffers; tracks and keyframes stay in
-// host/ and keyframes/.
+// host/ and keyframes/, which hand it plain values and the plans to fill.
 #pragma once
 
 #include <cstdint>
-
-#include "host/host_records.h"
 
 namespace vandrel {
 
@@ -35,12 +33,10 @@ struct AxisPlan {
   int32_t* indices;         // output_extent rows of taps source positions, whole-frame
 };
 
-// The two plans. Their source extents are the source frame size: one pair of
-// values that the size-refresh message and every frame write.
-extern AxisPlan horizontal_plan;
-extern AxisPlan vertical_plan;
-
-inline int32_t& SourceWidth() { return horizontal_plan.source_extent; }
-inline int32_t& SourceHeight() { return vertical_plan.source_extent; }
+// The plans of one frame: the horizontal pass first, then the vertical one.
+struct FramePlans {
+  AxisPlan horizontal;
+  AxisPlan vertical;
+};
 
 }  // namespace vandrel

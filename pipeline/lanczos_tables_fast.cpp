@@ -17,8 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
-
+#include "pipeline/aligned_pieces.h"
 #include "pipeline/lanczos_raw_weights.h"
 #include "pipeline/lanczos_tables.h"
 
@@ -99,19 +98,21 @@ bool BuildLanczosTablesFast(AxisPlan& plan, RawWeightsFn raw_weights) {
   constexpr int32_t kBatchTaps = 1024;
   const int32_t batch = taps < kBatchTaps ? kBatchTaps / taps : 1;
   const size_t batch_taps = static_cast<size_t>(batch) * taps;
-  const size_t bytes = (3 * batch_taps + taps) * sizeof(double) +
-                       batch * (sizeof(int32_t) * 2 + sizeof(KnownRow*)) +
-                       kKnownRows * sizeof(KnownRow);
-  char* const block = new (std::nothrow) char[bytes];
+  const size_t bytes[] = {batch_taps * sizeof(double),  batch_taps * sizeof(double),
+                          batch_taps * sizeof(double),  taps * sizeof(double),
+                          batch * sizeof(KnownRow*),    batch * sizeof(int32_t),
+                          batch * sizeof(int32_t),      kKnownRows * sizeof(KnownRow)};
+  void* pieces[8];
+  char* const block = AllocatePieces(bytes, 8, pieces);
   if (block == nullptr) return false;
-  double* const offsets = reinterpret_cast<double*>(block);
-  double* const raw = offsets + batch_taps;
-  double* const error = raw + batch_taps;
-  double* const plain_raw = error + batch_taps;
-  KnownRow** const slots = reinterpret_cast<KnownRow**>(plain_raw + taps);  // where each row is known
-  int32_t* const copy_of = reinterpret_cast<int32_t*>(slots + batch);      // -1: computed here
-  int32_t* const in_frames = copy_of + batch;
-  KnownRow* const known = reinterpret_cast<KnownRow*>(in_frames + batch);
+  double* const offsets = static_cast<double*>(pieces[0]);
+  double* const raw = static_cast<double*>(pieces[1]);
+  double* const error = static_cast<double*>(pieces[2]);
+  double* const plain_raw = static_cast<double*>(pieces[3]);
+  KnownRow** const slots = static_cast<KnownRow**>(pieces[4]);  // where each row is known
+  int32_t* const copy_of = static_cast<int32_t*>(pieces[5]);    // -1: computed here
+  int32_t* const in_frames = static_cast<int32_t*>(pieces[6]);
+  KnownRow* const known = static_cast<KnownRow*>(pieces[7]);
   for (int32_t i = 0; i < kKnownRows; ++i) known[i].row = -1;
   int32_t known_count = 0;
 

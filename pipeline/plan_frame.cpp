@@ -2,38 +2,8 @@
 
 #include <algorithm>
 
-#include "host/plugin_state.h"
 
 namespace vandrel {
-
-AxisPlan horizontal_plan;
-AxisPlan vertical_plan;
-
-CropMargins InterpolateCrop(const KeyframeBlock& block, int32_t frame_number) {
-  CropMargins crop = {0.0, 0.0, 0.0, 0.0};
-  if (!BlockIsUsable(block)) return crop;
-  const int32_t f = frame_number;
-  if (f < block.entries[1].frame || f > block.entries[block.count].frame) return crop;
-
-  int32_t k = 2;
-  while (f > block.entries[k].frame) ++k;  // ends by k == count: f <= its frame
-  const KeyframeEntry& prev = block.entries[k - 1];
-  const KeyframeEntry& next = block.entries[k];
-  // Frame distances in 64 bits: a restored block may hold frames far apart
-  // enough to overflow 32-bit differences. Where 32 bits suffice the values
-  // are the same.
-  const int64_t d_next = int64_t{next.frame} - f;
-  const int64_t d_prev = f - int64_t{prev.frame};
-  const double span = static_cast<double>(d_next + d_prev);
-  const double wn = static_cast<double>(d_next);
-  const double wp = static_cast<double>(d_prev);
-  // Hundredths become pixels by * 0.01, multiplied left to right.
-  crop.top = (prev.top * 0.01 * wn + next.top * 0.01 * wp) / span;
-  crop.bottom = (prev.bottom * 0.01 * wn + next.bottom * 0.01 * wp) / span;
-  crop.left = (prev.left * 0.01 * wn + next.left * 0.01 * wp) / span;
-  crop.right = (prev.right * 0.01 * wn + next.right * 0.01 * wp) / span;
-  return crop;
-}
 
 void PlanAxis(AxisPlan& plan, int32_t source_extent, double leading, double trailing,
               int32_t output_extent) {
@@ -63,18 +33,16 @@ void PlanAxis(AxisPlan& plan, int32_t source_extent, double leading, double trai
   }
 }
 
-void PlanFrame(int32_t frame_number, const FilterTable* record, const FrameRecord* frame) {
-  const CropMargins crop = InterpolateCrop(keyframe_block, frame_number);
-  const int32_t width = record->track_values[TrackWidth];
-  const int32_t height = record->track_values[TrackHeight];
-  const int32_t source_height = frame->height;
-  PlanAxis(horizontal_plan, frame->width, crop.left, crop.right, width);
-  PlanAxis(vertical_plan, source_height, crop.top, crop.bottom, height);
-  horizontal_plan.pass_width = width;
-  horizontal_plan.pass_height = source_height;
-  vertical_plan.pass_width = width;
-  vertical_plan.pass_height = height;
-  horizontal_plan.line_stride = vertical_plan.line_stride = frame->line_stride;
+void PlanFrame(const CropMargins& crop, const FrameSizes& sizes, FramePlans& plans) {
+  AxisPlan& horizontal = plans.horizontal;
+  AxisPlan& vertical = plans.vertical;
+  PlanAxis(horizontal, sizes.source_width, crop.left, crop.right, sizes.output_width);
+  PlanAxis(vertical, sizes.source_height, crop.top, crop.bottom, sizes.output_height);
+  horizontal.pass_width = sizes.output_width;
+  horizontal.pass_height = sizes.source_height;
+  vertical.pass_width = sizes.output_width;
+  vertical.pass_height = sizes.output_height;
+  horizontal.line_stride = vertical.line_stride = sizes.line_stride;
 }
 
 }  // namespace vandrel

@@ -1,22 +1,26 @@
 #pragma once
 
-#include "host/host_records.h"
 #include "pipeline/axis_plan.h"
 
 namespace vandrel {
 
-// The crop at frame_number: linear between the two keyframes around it, 0 on
-// every side before the first and after the last keyframe, and 0 for a block
-// that is not usable.
-CropMargins InterpolateCrop(const KeyframeBlock& block, int32_t frame_number);
+// Everything of a frame's geometry that the passes need, in pixels.
+struct FrameSizes {
+  int32_t source_width;
+  int32_t source_height;
+  int32_t output_width;
+  int32_t output_height;
+  int32_t line_stride;  // pixels from one line to the next, both buffers
+};
 
 // Fills every field of one plan but the tables. An axis whose two margins
 // reach its source extent is planned uncropped.
 void PlanAxis(AxisPlan& plan, int32_t source_extent, double leading, double trailing,
               int32_t output_extent);
 
-// Plans both axes of one frame from the keyframe block, the "width" and
-// "height" tracks and the frame record, and writes the source size.
-void PlanFrame(int32_t frame_number, const FilterTable* record, const FrameRecord* frame);
+// Plans both axes of one frame: the horizontal pass resizes every source
+// line to the output width, the vertical pass those lines to the output
+// height.
+void PlanFrame(const CropMargins& crop, const FrameSizes& sizes, FramePlans& plans);
 
 }  // namespace vandrel

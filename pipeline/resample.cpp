@@ -103,48 +103,6 @@ void VerticalBand(void* context, int32_t first_line, int32_t end_line) {
 
 }  // namespace
 
-bool HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
-                            PixelTriplet* destination) {
-  const int32_t taps = plan.taps;
-  for (int32_t y = 0; y < plan.pass_height; ++y) {
-    const PixelTriplet* const line = source + static_cast<ptrdiff_t>(y) * plan.line_stride;
-    PixelTriplet* const out = destination + static_cast<ptrdiff_t>(y) * plan.line_stride;
-    for (int32_t x = 0; x < plan.pass_width; ++x) {
-      const int32_t* const weights = plan.weights + static_cast<size_t>(x) * taps;
-      const int32_t* const indices = plan.indices + static_cast<size_t>(x) * taps;
-      const int32_t in_frame = InFrameTaps(plan, indices);
-      int64_t sum[3] = {0, 0, 0};
-      for (int32_t t = 0; t < in_frame; ++t) {
-        const PixelTriplet& pixel = line[indices[t]];
-        for (int c = 0; c < 3; ++c) sum[c] += int64_t{pixel.channel[c]} * weights[t];
-      }
-      for (int c = 0; c < 3; ++c) out[x].channel[c] = FixedToSample(sum[c]);
-    }
-  }
-  return true;
-}
-
-bool VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
-                          PixelTriplet* destination) {
-  const int32_t taps = plan.taps;
-  const ptrdiff_t stride = plan.line_stride;
-  for (int32_t y = 0; y < plan.pass_height; ++y) {
-    const int32_t* const weights = plan.weights + static_cast<size_t>(y) * taps;
-    const int32_t* const indices = plan.indices + static_cast<size_t>(y) * taps;
-    const int32_t in_frame = InFrameTaps(plan, indices);
-    PixelTriplet* const out = destination + y * stride;
-    for (int32_t x = 0; x < plan.pass_width; ++x) {
-      int64_t sum[3] = {0, 0, 0};
-      for (int32_t t = 0; t < in_frame; ++t) {
-        const PixelTriplet& pixel = source[indices[t] * stride + x];
-        for (int c = 0; c < 3; ++c) sum[c] += int64_t{pixel.channel[c]} * weights[t];
-      }
-      for (int c = 0; c < 3; ++c) out[x].channel[c] = FixedToSample(sum[c]);
-    }
-  }
-  return true;
-}
-
 void HorizontalPixelScalar(const AxisPlan& plan, const PixelTriplet* line,
                            PixelTriplet* out_line, int32_t x) {
   const int32_t* const weights = plan.weights + static_cast<size_t>(x) * plan.taps;
@@ -158,22 +116,77 @@ void HorizontalPixelScalar(const AxisPlan& plan, const PixelTriplet* line,
   for (int c = 0; c < 3; ++c) out_line[x].channel[c] = FixedToSample(sum[c]);
 }
 
+namespace {
+
+// The row of the vertical pass's tables for output line y, read once per line.
+struct VerticalRow {
+  const int32_t* weights;
+  const int32_t* indices;
+  int32_t in_frame;
+};
+
+VerticalRow RowOfLine(const AxisPlan& plan, int32_t y) {
+  const int32_t* const indices = plan.indices + static_cast<size_t>(y) * plan.taps;
+  return {plan.weights + static_cast<size_t>(y) * plan.taps, indices, InFrameTaps(plan, indices)};
+}
+
+// Channels [first_channel, end_channel) of output pixel x of one line of the
+// vertical pass, each summed over the row's taps in order.
+inline void VerticalPixel(const VerticalRow& row, const PixelTriplet* source, ptrdiff_t stride,
+                          int32_t x, int first_channel, int end_channel, PixelTriplet& out) {
+  int64_t sum[3] = {0, 0, 0};
+  for (int32_t t = 0; t < row.in_frame; ++t) {
+    const PixelTriplet& pixel = source[row.indices[t] * stride + x];
+    for (int c = first_channel; c < end_channel; ++c) sum[c] += int64_t{pixel.channel[c]} * row.weights[t];
+  }
+  for (int c = first_channel; c < end_channel; ++c) out.channel[c] = FixedToSample(sum[c]);
+}
+
+}  // namespace
+
 void VerticalValuesScalar(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination, int32_t y, int32_t first_value,
                           int32_t end_value) {
   const ptrdiff_t stride = plan.line_stride;
-  const int32_t* const weights = plan.weights + static_cast<size_t>(y) * plan.taps;
-  const int32_t* const indices = plan.indices + static_cast<size_t>(y) * plan.taps;
-  const int32_t in_frame = InFrameTaps(plan, indices);
+  const VerticalRow row = RowOfLine(plan, y);
   PixelTriplet* const out = destination + y * stride;
-  for (int32_t v = first_value; v < end_value; ++v) {
+  for (int32_t v = first_value; v < end_value;) {
     const int32_t x = v / 3;
-    const int c = v % 3;
-    int64_t sum = 0;
-    for (int32_t t = 0; t < in_frame; ++t)
-      sum += int64_t{source[indices[t] * stride + x].channel[c]} * weights[t];
-    out[x].channel[c] = FixedToSample(sum);
+    const int first_channel = v % 3;
+    const int end_channel = end_value - v < 3 - first_channel ? first_channel + (end_value - v) : 3;
+    VerticalPixel(row, source, stride, x, first_channel, end_channel, out[x]);
+    v += end_channel - first_channel;
   }
+}
+
+// The plain passes: each output pixel, or line, the plain way.
+bool HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
+                            PixelTriplet* destination) {
+  for (int32_t y = 0; y < plan.pass_height; ++y) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(y) * plan.line_stride;
+    for (int32_t x = 0; x < plan.pass_width; ++x)
+      HorizontalPixelScalar(plan, source + at, destination + at, x);
+  }
+  return true;
+}
+
+bool VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
+                          PixelTriplet* destination) {
+  const ptrdiff_t stride = plan.line_stride;
+  for (int32_t y = 0; y < plan.pass_height; ++y) {
+    const VerticalRow row = RowOfLine(plan, y);
+    PixelTriplet* const out = destination + y * stride;
+    for (int32_t x = 0; x < plan.pass_width; ++x) VerticalPixel(row, source, stride, x, 0, 3, out[x]);
+  }
+  return true;
+}
+
+bool ResampleHorizontal(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
+  return RunPass(plan, true, source, destination);
+}
+
+bool ResampleVertical(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
+  return RunPass(plan, false, source, destination);
 }
 
 bool RunLineKernel(const LineKernel& kernel, const AxisPlan& plan, const PixelTriplet* source,
@@ -205,12 +218,10 @@ bool ResampleFrame(AxisPlan& horizontal, AxisPlan& vertical, PixelTriplet* frame
   return true;
 }
 
-bool ResampleHorizontal(const PixelTriplet* source, PixelTriplet* destination) {
-  return RunPass(horizontal_plan, true, source, destination);
-}
-
-bool ResampleVertical(const PixelTriplet* source, PixelTriplet* destination) {
-  return RunPass(vertical_plan, false, source, destination);
+bool ResizeFrame(const CropMargins& crop, const FrameSizes& sizes, PixelTriplet* frame_buffer,
+                 PixelTriplet* work_buffer, FramePlans& plans) {
+  PlanFrame(crop, sizes, plans);
+  return ResampleFrame(plans.horizontal, plans.vertical, frame_buffer, work_buffer);
 }
 
 }  // namespace vandrel

@@ -5,15 +5,24 @@
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
+#include "pipeline/kernel_sets.h"
 #include "pipeline/lanczos_tables.h"
+#include "pipeline/plan_frame.h"
 #include "pipeline/resample_kernels.h"
 
 namespace vandrel {
 
+// Crops and resizes one frame: plans it into `plans`, then resamples the
+// frame buffer's lines into the work buffer and those, down the columns,
+// back into the frame buffer. False when a pass could not get its tables; the
+// frame buffer then still holds the source frame.
+bool ResizeFrame(const CropMargins& crop, const FrameSizes& sizes, PixelTriplet* frame_buffer,
+                 PixelTriplet* work_buffer, FramePlans& plans);
+
 // Both return false, writing nothing, when the tables or the kernel's scratch
-// cannot be allocated.
-bool ResampleHorizontal(const PixelTriplet* source, PixelTriplet* destination);
-bool ResampleVertical(const PixelTriplet* source, PixelTriplet* destination);
+// cannot be allocated. The plan's table pointers are set only during the pass.
+bool ResampleHorizontal(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination);
+bool ResampleVertical(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination);
 
 // Both passes of a frame: the horizontal one from `frame` into `work`, the
 // vertical one from `work` back into `frame`, with the active kernel set.
@@ -35,14 +44,7 @@ bool HorizontalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
 bool VerticalKernelScalar(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination);
 
-// The kernel sets, the plain one first. The plain set is the reference
-// throughout: plain tables (BuildLanczosTables) and the scalar kernels. The
-// others build the same tables faster (BuildLanczosTablesFast) and run
-// vector kernels, and give the same output bit for bit.
-enum class KernelSet : int32_t { kPlain, kSse2, kAvx2, kAvx512 };
-constexpr KernelSet kAllKernelSets[] = {KernelSet::kPlain, KernelSet::kSse2, KernelSet::kAvx2,
-                                        KernelSet::kAvx512};
-
+// The kernels of a set of kernel_sets.h.
 struct PassKernels {
   PassKernel horizontal;
   PassKernel vertical;
@@ -53,7 +55,8 @@ struct PassKernels {
   const LineKernel* vertical_lines;
 };
 
-// Whether this build holds the set and this processor can run it.
+// Whether this build holds the set and this processor can run it. The
+// processor is asked once, on the first call of any of these.
 bool KernelSetAvailable(KernelSet set);
 // The set's kernels; null where the set is not available.
 PassKernels KernelsOf(KernelSet set);

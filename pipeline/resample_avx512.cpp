@@ -4,13 +4,17 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <new>
 
 // GCC 12 warns about the undefined vectors inside its own AVX-512 intrinsics
-// (its bug 105593); nothing here reads an uninitialised value.
+// (its bug 105593); nothing here reads an uninitialised value. Clang neither
+// warns nor knows the first group. Popped at the end of the file.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
+#include "pipeline/aligned_pieces.h"
 #include "pipeline/resample_simd.h"
 
 namespace vandrel {
@@ -54,6 +58,10 @@ struct Avx512 {
   static Vec And(Vec a, Vec b) { return _mm512_and_si512(a, b); }
   static Vec ShiftLeft(Vec v, int32_t n) { return _mm512_sll_epi32(v, _mm_cvtsi32_si128(n)); }
   static Vec ShiftRight(Vec v, int32_t n) { return _mm512_sra_epi32(v, _mm_cvtsi32_si128(n)); }
+  // Each int32 lane by its own count.
+  static Vec Sub(Vec a, Vec b) { return _mm512_sub_epi32(a, b); }
+  static Vec ShiftLeft(Vec v, Vec n) { return _mm512_sllv_epi32(v, n); }
+  static Vec ShiftRight(Vec v, Vec n) { return _mm512_srav_epi32(v, n); }
   template <int n>
   static Vec ShiftLeftBy(Vec v) { return _mm512_slli_epi32(v, n); }
   template <int n>
@@ -166,15 +174,15 @@ PixelGroups* BuildGroups(const SplitTable& table, int32_t pass_width) {
     vectors += VectorsOf(g);
     x += g.pixels == 0 ? 1 : g.pixels;
   }
-  const size_t head_bytes = (sizeof(PixelGroups) + 63) / 64 * 64;
-  const size_t groups_bytes = (static_cast<size_t>(count) * sizeof(PixelGroup) + 63) / 64 * 64;
-  char* const block = new (std::nothrow) char[64 + head_bytes + groups_bytes + vectors * sizeof(__m512i)];
+  const size_t bytes[] = {sizeof(PixelGroups), vectors * sizeof(__m512i),
+                          static_cast<size_t>(count) * sizeof(PixelGroup)};
+  void* pieces[3];
+  char* const block = AllocatePieces(bytes, 3, pieces);
   if (block == nullptr) return nullptr;
-  char* const base = block + (64 - reinterpret_cast<uintptr_t>(block) % 64) % 64;
-  PixelGroups* const out = reinterpret_cast<PixelGroups*>(base);
+  PixelGroups* const out = static_cast<PixelGroups*>(pieces[0]);
   out->block = block;
-  out->vectors = reinterpret_cast<__m512i*>(base + head_bytes);
-  out->groups = reinterpret_cast<PixelGroup*>(base + head_bytes + vectors * sizeof(__m512i));
+  out->vectors = static_cast<__m512i*>(pieces[1]);
+  out->groups = static_cast<PixelGroup*>(pieces[2]);
   out->count = count;
   int32_t at = 0;
   count = 0;
@@ -196,20 +204,6 @@ inline __m512i LoadWindow(const int16_t* line, int32_t start, int32_t end) {
   if (left >= 32) return _mm512_loadu_si512(line + start);
   if (left <= 0) return _mm512_setzero_si512();
   return _mm512_maskz_loadu_epi16((__mmask32{1} << left) - 1, line + start);
-}
-
-// The join of split_weights.h per lane, with each lane's own shift.
-inline __m512i JoinLanes(__m512i low_sum, __m512i high_sum, __m512i shifts) {
-  const __m512i carried =
-      _mm512_and_si512(_mm512_sllv_epi32(high_sum, shifts), _mm512_set1_epi32(0xFFFF));
-  return _mm512_add_epi32(_mm512_srav_epi32(high_sum, _mm512_sub_epi32(_mm512_set1_epi32(16), shifts)),
-                          _mm512_srai_epi32(_mm512_add_epi32(low_sum, carried), 16));
-}
-
-inline __m512i JoinLanes15(__m512i low_sum, __m512i high_sum) {
-  const __m512i carried = _mm512_and_si512(_mm512_slli_epi32(high_sum, 15), _mm512_set1_epi32(0x8000));
-  return _mm512_add_epi32(_mm512_srai_epi32(high_sum, 1),
-                          _mm512_srai_epi32(_mm512_add_epi32(low_sum, carried), 16));
 }
 
 // One group on kLines lines at once: the lines' sums are independent chains
@@ -245,8 +239,8 @@ void GroupLines(const PixelGroup& g, const __m512i* v, const int16_t* const* lin
   const __mmask16 values = static_cast<__mmask16>((1u << (3 * g.pixels)) - 1);
 #pragma GCC unroll 8
   for (int i = 0; i < kLines; ++i) {
-    const __m512i joined = g.shift == 15 ? JoinLanes15(low_sums[i], high_sums[i])
-                                         : JoinLanes(low_sums[i], high_sums[i], v[1]);
+    const __m512i joined = g.shift == 15 ? simd::JoinSums15<Avx512>(low_sums[i], high_sums[i])
+                                         : simd::JoinSums<Avx512>(low_sums[i], high_sums[i], v[1]);
     _mm256_mask_storeu_epi16(outs[i] + 3 * g.x, values, _mm512_cvtsepi32_epi16(joined));
   }
 }
@@ -320,3 +314,5 @@ bool VerticalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
 }
 
 }  // namespace vandrel
+
+#pragma GCC diagnostic pop

@@ -1,6 +1,9 @@
 // Picks the kernels a pass runs: the fastest set that this build holds and
-// this processor runs, asked of the processor at every pass. The 32-bit
-// plug-in must run on any SSE2 processor, so nothing here may need more.
+// this processor runs. The processor is asked once, at the first pass. The
+// 32-bit plug-in must run on any SSE2 processor, so nothing here may need
+// more.
+#include <cstddef>
+
 #include "pipeline/resample.h"
 #include "pipeline/resample_kernels.h"
 
@@ -8,69 +11,105 @@ namespace vandrel {
 
 namespace {
 
-// The set chosen with UseKernelSet, if one was. The benchmark's copy of the
-// plug-in (VANDREL_PLAIN_KERNELS) starts and stays with the plain set.
+// The benchmark's copy of the plug-in (VANDREL_PLAIN_KERNELS) starts and
+// stays with the plain set.
 #if defined(VANDREL_PLAIN_KERNELS)
 constexpr bool kPlainOnly = true;
 #else
 constexpr bool kPlainOnly = false;
 #endif
+
+// Each set's kernels and the processor features they need, in the order of
+// kAllKernelSets.
+struct SetRow {
+  KernelSet set;
+  PassKernels kernels;
+  bool (*processor_runs)();
+};
+
+bool Always() { return true; }
+
+#if defined(VANDREL_X86_KERNELS)
+bool HasSse2() { return __builtin_cpu_supports("sse2"); }
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+#endif
+
+constexpr SetRow kSetRows[] = {
+    {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr},
+     Always},
+#if defined(VANDREL_X86_KERNELS)
+    {KernelSet::kSse2,
+     {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, &kHorizontalLinesSse2,
+      &kVerticalLinesSse2},
+     HasSse2},
+    {KernelSet::kAvx2,
+     {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,
+      &kVerticalLinesAvx2},
+     HasAvx2},
+    {KernelSet::kAvx512,
+     {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512, &kHorizontalLinesAvx512,
+      &kVerticalLinesAvx512},
+     HasAvx512},
+#endif
+};
+
+constexpr bool RowsFollowTheSets() {
+  for (size_t i = 0; i < sizeof kSetRows / sizeof kSetRows[0]; ++i)
+    if (kSetRows[i].set != kAllKernelSets[i]) return false;
+  return true;
+}
+static_assert(RowsFollowTheSets(), "the rows are listed as kernel_sets.h lists the sets");
+#if defined(VANDREL_X86_KERNELS)
+static_assert(sizeof kSetRows / sizeof kSetRows[0] == kKernelSetCount, "every set has its row");
+#endif
+
+// What the processor was found to run, by set; filled on first use.
+struct Availability {
+  bool known;
+  bool runs[kKernelSetCount];
+  KernelSet fastest;
+};
+Availability availability;
+
+const Availability& Available() {
+  if (availability.known) return availability;
+#if defined(VANDREL_X86_KERNELS)
+  __builtin_cpu_init();
+#endif
+  availability.fastest = KernelSet::kPlain;
+  for (const SetRow& row : kSetRows) {
+    const bool runs = (!kPlainOnly || row.set == KernelSet::kPlain) && row.processor_runs();
+    availability.runs[static_cast<int32_t>(row.set)] = runs;
+    if (runs) availability.fastest = row.set;  // the rows are listed slowest first
+  }
+  availability.known = true;
+  return availability;
+}
+
+// The set chosen with UseKernelSet, if one was.
 bool set_chosen = kPlainOnly;
 KernelSet chosen_set = KernelSet::kPlain;
 
-bool ProcessorRuns(KernelSet set) {
-#if defined(VANDREL_X86_KERNELS)
-  __builtin_cpu_init();
-  switch (set) {
-    case KernelSet::kPlain:
-      return true;
-    case KernelSet::kSse2:
-      return __builtin_cpu_supports("sse2");
-    case KernelSet::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case KernelSet::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni") &&
-             __builtin_cpu_supports("avx512vbmi");
-  }
-  return false;
-#else
-  return set == KernelSet::kPlain;
-#endif
-}
-
 }  // namespace
 
-PassKernels KernelsOf(KernelSet set) {
-  if (!KernelSetAvailable(set)) return {nullptr, nullptr, nullptr, nullptr, nullptr};
-  switch (set) {
-#if defined(VANDREL_X86_KERNELS)
-    case KernelSet::kSse2:
-      return {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, &kHorizontalLinesSse2,
-              &kVerticalLinesSse2};
-    case KernelSet::kAvx2:
-      return {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,
-              &kVerticalLinesAvx2};
-    case KernelSet::kAvx512:
-      return {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512,
-              &kHorizontalLinesAvx512, &kVerticalLinesAvx512};
-#endif
-    default:
-      return {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr};
-  }
-}
-
 bool KernelSetAvailable(KernelSet set) {
-  if (kPlainOnly && set != KernelSet::kPlain) return false;
-  return ProcessorRuns(set);
+  const int32_t index = static_cast<int32_t>(set);
+  return index >= 0 && index < kKernelSetCount && Available().runs[index];
 }
 
-KernelSet FastestKernelSet() {
-  KernelSet fastest = KernelSet::kPlain;
-  for (KernelSet set : kAllKernelSets)
-    if (KernelSetAvailable(set)) fastest = set;  // the sets are listed slowest first
-  return fastest;
+PassKernels KernelsOf(KernelSet set) {
+  if (KernelSetAvailable(set))
+    for (const SetRow& row : kSetRows)
+      if (row.set == set) return row.kernels;
+  return {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
+
+KernelSet FastestKernelSet() { return Available().fastest; }
 
 KernelSet ActiveKernelSet() { return set_chosen ? chosen_set : FastestKernelSet(); }
 

@@ -18,6 +18,8 @@
 //   MulAdd(sum, pairs, weights)   sum + pmaddwd(pairs, weights)
 //   Add, And, ShiftLeft(v, n), ShiftRight(v, n) (arithmetic), ShiftLeftBy<n>(v),
 //   ShiftRightBy<n>(v) (constant n), Pack(a, b) (int32 to int16, saturating)
+//   Sub, ShiftLeft(v, counts), ShiftRight(v, counts)  per-lane counts, only
+//                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
 #pragma once
 
@@ -51,11 +53,21 @@ constexpr bool kFewRegisters = false;
 // the rounding half. With high = q * 2^(16 - shift) + r, 0 <= r < 2^(16 - shift),
 // the high sum adds q whole units and r * 2^shift, which is the low 16 bits of
 // high * 2^shift, to the low sum; the low sum has the room (split_weights.h).
+// `shift` is one count for every lane (int32_t), or a vector of one count per
+// int32 lane where V shifts lanes by their own counts.
 template <class V>
+VANDREL_INLINE int32_t ShiftRest(int32_t shift) {
+  return 16 - shift;
+}
+template <class V>
+VANDREL_INLINE typename V::Vec ShiftRest(typename V::Vec shifts) {
+  return V::Sub(V::Set1(16), shifts);
+}
+template <class V, class Shift>
 VANDREL_INLINE typename V::Vec JoinSums(typename V::Vec low_sum, typename V::Vec high_sum,
-                                        int32_t shift) {
+                                        Shift shift) {
   const typename V::Vec carried = V::And(V::ShiftLeft(high_sum, shift), V::Set1(0xFFFF));
-  return V::Add(V::ShiftRight(high_sum, 16 - shift),
+  return V::Add(V::ShiftRight(high_sum, ShiftRest<V>(shift)),
                 V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
 }
 

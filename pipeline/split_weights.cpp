@@ -1,18 +1,15 @@
 #include "pipeline/split_weights.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
+#include <cstdlib>
 
+#include "pipeline/aligned_pieces.h"
 #include "pipeline/lanczos_tables.h"
 
 namespace vandrel {
 
 namespace {
-
-constexpr size_t kAlign = 64;
-
-size_t AlignUp(size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
 
 // Splits the in-frame weights of one row so that both sums stay inside
 // int32, with as few high parts as it takes: every high part costs the
@@ -75,22 +72,20 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* tab
   const int32_t row_pairs = (plan.taps + 1) / 2;
   if (rows != 0 && static_cast<size_t>(row_pairs) > SIZE_MAX / 4 / 2 / sizeof(int32_t) / rows)
     return false;
-  const size_t rows_bytes = AlignUp(rows * sizeof(SplitRow));
-  const size_t pairs_bytes = AlignUp(rows * 2 * static_cast<size_t>(row_pairs) * sizeof(int32_t));
-  const size_t parts_bytes = 2 * static_cast<size_t>(row_pairs) * 2 * sizeof(int16_t);
-  const size_t total = kAlign + rows_bytes + pairs_bytes + AlignUp(scratch_bytes) + parts_bytes;
-  char* const block = new (std::nothrow) char[total];
+  // The rows, the pair weights, the kernel's scratch, and one row's low and
+  // high parts (taps rounded up to pairs) while it is split.
+  const size_t bytes[] = {rows * sizeof(SplitRow),
+                          rows * 2 * static_cast<size_t>(row_pairs) * sizeof(int32_t), scratch_bytes,
+                          2 * static_cast<size_t>(row_pairs) * 2 * sizeof(int16_t)};
+  void* pieces[4];
+  char* const block = AllocatePieces(bytes, 4, pieces);
   if (block == nullptr) return false;
-  char* at = block + (kAlign - reinterpret_cast<uintptr_t>(block) % kAlign) % kAlign;
   table->block = block;
-  table->rows = reinterpret_cast<SplitRow*>(at);
-  at += rows_bytes;
-  table->pair_weights = reinterpret_cast<int32_t*>(at);
-  at += pairs_bytes;
-  table->scratch = at;
-  at += AlignUp(scratch_bytes);
+  table->rows = static_cast<SplitRow*>(pieces[0]);
+  table->pair_weights = static_cast<int32_t*>(pieces[1]);
+  table->scratch = pieces[2];
   table->row_pairs = row_pairs;
-  int16_t* const low = reinterpret_cast<int16_t*>(at);  // taps rounded up to pairs
+  int16_t* const low = static_cast<int16_t*>(pieces[3]);
   int16_t* const high = low + 2 * row_pairs;
 
   for (size_t i = 0; i < rows; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "keyframes/aspect_modes.h"
 #include "render/errors.h"
 
 namespace vandrel::render {
@@ -119,8 +120,9 @@ KeyRequest ParseKey(const std::string& text) {
 }
 
 int32_t ParseKarMode(const std::string& text) {
-  if (text.size() != 1 || text[0] < '0' || text[0] > '4')
-    throw UsageError("--kar '" + text + "': expected a keep-aspect mode from 0 to 4");
+  if (text.size() != 1 || text[0] < '0' || text[0] > '0' + kAspectModeCount)
+    throw UsageError("--kar '" + text + "': expected a keep-aspect mode from 0 to " +
+                     std::to_string(kAspectModeCount));
   return text[0] - '0';
 }
 

@@ -32,7 +32,7 @@ int32_t ParseKarMode(const std::string& text);
 // frame 0; each key between is inserted after its predecessor (the plug-in
 // inserts a copy one frame later) and then moved to its frame, so every
 // insert finds its free frame. A single key goes into both seeded keyframes,
-// which crops the whole clip alike. With `kar_mode` 1..4 each key's margins
+// which crops the whole clip alike. With a `kar_mode` that is on each key's margins
 // are typed with the mode off, then the mode is switched on, which fits the
 // key to the source aspect ratio on the mode's sides.
 //

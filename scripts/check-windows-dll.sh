@@ -36,7 +36,8 @@ build() {
   require "$prefix-g++"
   local cmake=${CMAKE_COMMAND:-cmake}
   "$cmake" -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-mingw32.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-mingw32.cmake" \
+    -DVANDREL_WERROR="${VANDREL_WERROR:-OFF}"
   "$cmake" --build "$build_dir" --target vandrel vandrel_frame_digest -j"$(nproc)"
 }
 

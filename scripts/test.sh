@@ -8,17 +8,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
+# Every build treats warnings as errors.
+werror=-DVANDREL_WERROR=ON
 
 # The benchmarks are built here, to keep them building; they are not run.
-cmake -S . -B build/x86_64 -DCMAKE_BUILD_TYPE=Release -DVANDREL_BENCH=ON
+cmake -S . -B build/x86_64 -DCMAKE_BUILD_TYPE=Release -DVANDREL_BENCH=ON "$werror"
 cmake --build build/x86_64 -j"$jobs"
 ctest --test-dir build/x86_64 --output-on-failure -j"$jobs"
 
-cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake
+cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake "$werror"
 cmake --build build/i386 -j"$jobs"
 ctest --test-dir build/i386 --output-on-failure -j"$jobs"
 
 # The host-actions fuzzer, with sanitizers, for a bounded time.
-cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON "$werror"
 cmake --build build/fuzz -j"$jobs"
 ctest --test-dir build/fuzz --output-on-failure

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
@@ -29,13 +32,24 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace vandrel {
 namespace {
 
-TEST(FrameCallback, FailedAllocationLeavesTheRecordAsPassed) {
+bool SamePixels(const std::vector<PixelTriplet>& a, const std::vector<PixelTriplet>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelTriplet)) == 0;
+}
+
+// Every allocation of a frame is made to fail in turn, with every kernel
+// set. A failed frame answers 0 and leaves the record and the source pixels
+// in the frame buffer as the host passed them; the frame that finally gets
+// all its memory comes out exactly as the plain set's undisturbed frame.
+TEST(FrameCallback, FailedAllocationLeavesTheRecordAndTheFrameAsPassed) {
   int32_t values[kTrackCount] = {};
   values[TrackWidth] = 24;
   values[TrackHeight] = 12;
   filter_table.track_values = values;
-  standin::FrameBuffers buffers(40, 20);
-  const auto make_record = [&buffers] {
+  standin::FrameBuffers source(40, 20);
+  testing::FillRandom(source, 5);
+  standin::FrameBuffers buffers = source;
+  const auto make_record = [&buffers, &source] {
+    buffers = source;
     FrameRecord record{};
     record.frame_buffer = buffers.frame.data();
     record.work_buffer = buffers.work.data();
@@ -44,6 +58,13 @@ TEST(FrameCallback, FailedAllocationLeavesTheRecordAsPassed) {
     record.line_stride = 40;
     return record;
   };
+  ASSERT_TRUE(UseKernelSet(KernelSet::kPlain));
+  FrameRecord plain = make_record();
+  ASSERT_EQ(FrameCallback(&filter_table, &plain), 1);
+  const std::vector<PixelTriplet> expected = buffers.frame;
+  EXPECT_EQ(source_size.width, 32);
+  EXPECT_EQ(source_size.height, 16);
+
   // Each pass allocates weights, indices and the table builder's scratch,
   // in that order, and with the vector kernels their split tables after:
   // every one of them, with every kernel set, must fail the frame.
@@ -57,19 +78,26 @@ TEST(FrameCallback, FailedAllocationLeavesTheRecordAsPassed) {
       allocation_failed = false;
       const int32_t result = FrameCallback(&filter_table, &record);
       allocations_until_failure = -1;
-      if (!allocation_failed) break;
-      EXPECT_EQ(result, 0) << "kernel set " << static_cast<int>(set) << ", failing allocation " << failing;
+      const std::string what = std::string(KernelSetName(set)) + ", failing allocation " + std::to_string(failing);
+      if (!allocation_failed) {
+        EXPECT_EQ(result, 1) << what;
+        EXPECT_TRUE(SamePixels(buffers.frame, expected)) << what;
+        break;
+      }
+      EXPECT_EQ(result, 0) << what;
       EXPECT_EQ(record.frame_buffer, before.frame_buffer);
       EXPECT_EQ(record.work_buffer, before.work_buffer);
       EXPECT_EQ(record.width, 32);
       EXPECT_EQ(record.height, 16);
+      EXPECT_TRUE(SamePixels(buffers.frame, source.frame)) << what << ": the source pixels were touched";
     }
-    EXPECT_GE(failing, 6) << "kernel set " << static_cast<int>(set);
+    EXPECT_GE(failing, 6) << KernelSetName(set);
   }
   UseFastestKernelSet();
   FrameRecord record = make_record();
   EXPECT_EQ(FrameCallback(&filter_table, &record), 1);
   EXPECT_EQ(record.width, 24);
+  EXPECT_TRUE(SamePixels(buffers.frame, expected));
 }
 
 }  // namespace

@@ -9,15 +9,19 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/plan_frame.h"
 #include "pipeline/resample.h"
 #include "built_plan.h"
+#include "vector_sets.h"
 
 namespace vandrel {
+
 namespace {
 
 // Pixels whose last byte is followed by an unreadable page.
@@ -71,47 +75,32 @@ constexpr ValueRange kModerate = {"moderate", -16384, 16384};
 constexpr ValueRange kFull = {"full", INT16_MIN, INT16_MAX};
 constexpr ValueRange kExtremes = {"extremes", 1, 0};
 
-// The vector sets this processor runs.
-std::vector<KernelSet> VectorSets() {
-  std::vector<KernelSet> sets;
-  for (KernelSet set : kAllKernelSets)
-    if (set != KernelSet::kPlain && KernelSetAvailable(set)) sets.push_back(set);
-  return sets;
-}
+void PrintTo(const ValueRange& range, std::ostream* os) { *os << range.name; }
 
-std::string NameOf(KernelSet set) {
-  switch (set) {
-    case KernelSet::kPlain: return "plain";
-    case KernelSet::kSse2: return "sse2";
-    case KernelSet::kAvx2: return "avx2";
-    case KernelSet::kAvx512: return "avx512";
-  }
-  return "?";
-}
+using testing::SkipUnlessAvailable;
+using testing::VectorSets;
 
 using testing::BuiltPlan;
 
-// Runs one pass with every vector set and with the scalar kernel over copies
-// of the same destination, and compares the whole destination buffers.
-void ExpectSameAsPlain(const AxisPlan& plan, bool horizontal, const GuardedPixels& source,
+// Runs one pass with a vector set and with the scalar kernel over copies of
+// the same destination, and compares the whole destination buffers.
+void ExpectSameAsPlain(KernelSet set, const AxisPlan& plan, bool horizontal, const GuardedPixels& source,
                        const GuardedPixels& background, const std::string& what) {
   GuardedPixels expected(background.size());
   expected.CopyFrom(background);
   const PassKernels plain = KernelsOf(KernelSet::kPlain);
   ASSERT_TRUE((horizontal ? plain.horizontal : plain.vertical)(plan, const_cast<GuardedPixels&>(source).data(), expected.data()));
-  for (KernelSet set : VectorSets()) {
-    GuardedPixels actual(background.size());
-    actual.CopyFrom(background);
-    const PassKernels kernels = KernelsOf(set);
-    ASSERT_TRUE((horizontal ? kernels.horizontal : kernels.vertical)(
-        plan, const_cast<GuardedPixels&>(source).data(), actual.data()));
-    if (actual.SameAs(expected)) continue;
-    for (size_t i = 0; i < expected.size(); ++i)
-      for (int c = 0; c < 3; ++c)
-        ASSERT_EQ(actual.data()[i].channel[c], expected.data()[i].channel[c])
-            << NameOf(set) << " " << what << ": pixel " << i % plan.line_stride << ","
-            << i / plan.line_stride << " channel " << c;
-  }
+  GuardedPixels actual(background.size());
+  actual.CopyFrom(background);
+  const PassKernels kernels = KernelsOf(set);
+  ASSERT_TRUE((horizontal ? kernels.horizontal : kernels.vertical)(
+      plan, const_cast<GuardedPixels&>(source).data(), actual.data()));
+  if (actual.SameAs(expected)) return;
+  for (size_t i = 0; i < expected.size(); ++i)
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(actual.data()[i].channel[c], expected.data()[i].channel[c])
+          << KernelSetName(set) << " " << what << ": pixel " << i % plan.line_stride << ","
+          << i / plan.line_stride << " channel " << c;
 }
 
 struct FrameCase {
@@ -146,10 +135,14 @@ const FrameCase kFrameCases[] = {
     {300, 8, 99, 3, 0, 0, 0, 0},
 };
 
-class FastKernelsTest : public ::testing::TestWithParam<ValueRange> {};
+class FastKernelsTest : public ::testing::TestWithParam<std::tuple<KernelSet, ValueRange>> {
+ protected:
+  void SetUp() override { SkipUnlessAvailable(std::get<0>(GetParam())); }
+};
 
 TEST_P(FastKernelsTest, PassesMatchThePlainKernels) {
-  const ValueRange range = GetParam();
+  const KernelSet set = std::get<0>(GetParam());
+  const ValueRange range = std::get<1>(GetParam());
   std::mt19937 rng(20240607);
   for (const FrameCase& c : kFrameCases) {
     const std::string what = std::to_string(c.source_width) + "x" + std::to_string(c.source_height) +
@@ -168,7 +161,7 @@ TEST_P(FastKernelsTest, PassesMatchThePlainKernels) {
     GuardedPixels work(static_cast<size_t>(stride) * c.source_height);
     frame.Fill(rng, range.low, range.high);
     work.Fill(rng, range.low, range.high);
-    ExpectSameAsPlain(horizontal.plan, true, frame, work, "horizontal " + what);
+    ExpectSameAsPlain(set, horizontal.plan, true, frame, work, "horizontal " + what);
 
     BuiltPlan vertical(c.source_height, c.top, c.bottom, c.height);
     vertical.plan.pass_width = c.width;
@@ -176,17 +169,25 @@ TEST_P(FastKernelsTest, PassesMatchThePlainKernels) {
     vertical.plan.line_stride = stride;
     GuardedPixels target(static_cast<size_t>(stride) * lines);
     target.Fill(rng, range.low, range.high);
-    ExpectSameAsPlain(vertical.plan, false, work, target, "vertical " + what);
+    ExpectSameAsPlain(set, vertical.plan, false, work, target, "vertical " + what);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, FastKernelsTest, ::testing::Values(kModerate, kFull, kExtremes),
-                         [](const ::testing::TestParamInfo<ValueRange>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, FastKernelsTest,
+    ::testing::Combine(::testing::ValuesIn(VectorSets()), ::testing::Values(kModerate, kFull, kExtremes)),
+    [](const ::testing::TestParamInfo<std::tuple<KernelSet, ValueRange>>& info) {
+      return std::string(KernelSetName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+    });
+
+using VectorSetTest = testing::VectorSetTest;
+INSTANTIATE_TEST_SUITE_P(Sets, VectorSetTest, ::testing::ValuesIn(VectorSets()), testing::SetName);
 
 // Rows no Lanczos table holds: weights of every size up to the int32 limits,
 // as a damaged keyframe block can produce, so that each split and the plain
 // fallback are taken.
-TEST(FastKernels, RowsOfAnyWeightsMatchThePlainKernels) {
+TEST_P(VectorSetTest, RowsOfAnyWeightsMatchThePlainKernels) {
+  const KernelSet set = GetParam();
   std::mt19937 rng(7);
   const int32_t magnitudes[] = {1 << 12, 1 << 14, 1 << 15, 1 << 16, 1 << 17, 1 << 20, 1 << 26, INT32_MAX};
   for (int32_t taps : {1, 2, 7, 8, 13, 21, 22, 40}) {
@@ -219,24 +220,19 @@ TEST(FastKernels, RowsOfAnyWeightsMatchThePlainKernels) {
         source.Fill(rng, range.low, range.high);
         destination.Fill(rng, range.low, range.high);
         const std::string what = std::to_string(taps) + " taps, |weights| <= " + std::to_string(magnitude) + ", " + range.name;
-        ExpectSameAsPlain(plan, true, source, destination, "horizontal " + what);
+        ExpectSameAsPlain(set, plan, true, source, destination, "horizontal " + what);
         plan.pass_height = plan.output_extent;
-        ExpectSameAsPlain(plan, false, source, destination, "vertical " + what);
+        ExpectSameAsPlain(set, plan, false, source, destination, "vertical " + what);
         plan.pass_height = 50;
       }
     }
   }
 }
 
-}  // namespace
-}  // namespace vandrel
-
-namespace vandrel {
-namespace {
-
-// The passes as FrameCallback runs them, tables built by each set's own
+// The passes as FrameCallback runs them, tables built by the set's own
 // builder, against the plain set; and the choice of set.
-TEST(KernelSets, EverySetResamplesLikeThePlainSet) {
+TEST_P(VectorSetTest, ResamplesFramesLikeThePlainSet) {
+  const KernelSet set = GetParam();
   ASSERT_TRUE(KernelSetAvailable(KernelSet::kPlain));
   EXPECT_TRUE(KernelSetAvailable(FastestKernelSet()));
   const FrameCase cases[] = {
@@ -254,29 +250,21 @@ TEST(KernelSets, EverySetResamplesLikeThePlainSet) {
     plain_work.Fill(rng, kFull.low, kFull.high);
     plain_out.CopyFrom(source);
     auto run = [&](GuardedPixels& work, GuardedPixels& out) {
-      PlanAxis(horizontal_plan, c.source_width, c.left, c.right, c.width);
-      horizontal_plan.pass_width = c.width;
-      horizontal_plan.pass_height = c.source_height;
-      horizontal_plan.line_stride = stride;
-      PlanAxis(vertical_plan, c.source_height, c.top, c.bottom, c.height);
-      vertical_plan.pass_width = c.width;
-      vertical_plan.pass_height = c.height;
-      vertical_plan.line_stride = stride;
-      ASSERT_TRUE(ResampleHorizontal(out.data(), work.data()));
-      ASSERT_TRUE(ResampleVertical(work.data(), out.data()));
+      FramePlans plans{};
+      ASSERT_TRUE(ResizeFrame(CropMargins{c.top, c.bottom, c.left, c.right},
+                              FrameSizes{c.source_width, c.source_height, c.width, c.height, stride},
+                              out.data(), work.data(), plans));
     };
     ASSERT_TRUE(UseKernelSet(KernelSet::kPlain));
     run(plain_work, plain_out);
-    for (KernelSet set : VectorSets()) {
-      GuardedPixels work(source.size()), out(source.size());
-      work.CopyFrom(plain_work);  // the same background outside the region
-      out.CopyFrom(source);
-      ASSERT_TRUE(UseKernelSet(set));
-      EXPECT_EQ(ActiveKernelSet(), set);
-      run(work, out);
-      EXPECT_TRUE(work.SameAs(plain_work)) << NameOf(set) << " horizontal " << c.source_width;
-      EXPECT_TRUE(out.SameAs(plain_out)) << NameOf(set) << " vertical " << c.source_width;
-    }
+    GuardedPixels work(source.size()), out(source.size());
+    work.CopyFrom(plain_work);  // the same background outside the region
+    out.CopyFrom(source);
+    ASSERT_TRUE(UseKernelSet(set));
+    EXPECT_EQ(ActiveKernelSet(), set);
+    run(work, out);
+    EXPECT_TRUE(work.SameAs(plain_work)) << "horizontal " << c.source_width;
+    EXPECT_TRUE(out.SameAs(plain_out)) << "vertical " << c.source_width;
   }
   UseFastestKernelSet();
   EXPECT_EQ(ActiveKernelSet(), FastestKernelSet());

@@ -11,6 +11,7 @@
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/plan_frame.h"
 #include "pipeline/resample.h"
+#include "vector_sets.h"
 
 namespace vandrel {
 namespace {
@@ -22,8 +23,8 @@ struct PlanCase {
   int32_t output;
 };
 
-// With the raw weights of every kernel set this processor runs.
-void ExpectSameTables(const PlanCase& c) {
+// With the raw weights of one vector set.
+void ExpectSameTables(KernelSet set, const PlanCase& c) {
   AxisPlan plan{};
   PlanAxis(plan, c.source, c.leading, c.trailing, c.output);
   const size_t size = static_cast<size_t>(plan.output_extent) * plan.taps;
@@ -31,24 +32,24 @@ void ExpectSameTables(const PlanCase& c) {
   plan.weights = plain_weights.data();
   plan.indices = plain_indices.data();
   ASSERT_TRUE(BuildLanczosTables(plan));
-  for (KernelSet set : kAllKernelSets) {
-    const RawWeightsFn raw_weights = KernelsOf(set).raw_weights;
-    if (raw_weights == nullptr) continue;  // not available, or the plain set
-    std::vector<int32_t> fast_weights(size, -7), fast_indices(size, -7);
-    plan.weights = fast_weights.data();
-    plan.indices = fast_indices.data();
-    ASSERT_TRUE(BuildLanczosTablesFast(plan, raw_weights));
-    const std::string what = "set " + std::to_string(static_cast<int>(set)) + ", " +
-                             std::to_string(c.source) + " -> " + std::to_string(c.output) +
-                             ", margins " + std::to_string(c.leading) + " " + std::to_string(c.trailing);
-    for (size_t i = 0; i < size; ++i) {
-      ASSERT_EQ(fast_weights[i], plain_weights[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
-      ASSERT_EQ(fast_indices[i], plain_indices[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
-    }
+  const RawWeightsFn raw_weights = KernelsOf(set).raw_weights;
+  ASSERT_NE(raw_weights, nullptr);
+  std::vector<int32_t> fast_weights(size, -7), fast_indices(size, -7);
+  plan.weights = fast_weights.data();
+  plan.indices = fast_indices.data();
+  ASSERT_TRUE(BuildLanczosTablesFast(plan, raw_weights));
+  const std::string what = std::to_string(c.source) + " -> " + std::to_string(c.output) +
+                           ", margins " + std::to_string(c.leading) + " " + std::to_string(c.trailing);
+  for (size_t i = 0; i < size; ++i) {
+    ASSERT_EQ(fast_weights[i], plain_weights[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
+    ASSERT_EQ(fast_indices[i], plain_indices[i]) << what << ", row " << i / plan.taps << " tap " << i % plan.taps;
   }
 }
 
-TEST(BuildLanczosTablesFast, MatchesThePlainTablesBitForBit) {
+using FastTables = testing::VectorSetTest;
+INSTANTIATE_TEST_SUITE_P(Sets, FastTables, ::testing::ValuesIn(testing::VectorSets()), testing::SetName);
+
+TEST_P(FastTables, MatchThePlainTablesBitForBit) {
   const PlanCase cases[] = {
       {720, 0.0, 0.0, 360},         // 2:1, every row the same offset
       {1280, 0.0, 0.0, 1920},       // 2:3, offsets repeating every third row
@@ -65,16 +66,16 @@ TEST(BuildLanczosTablesFast, MatchesThePlainTablesBitForBit) {
       {130, -6.5, -3.25, 131},      // negative margins
       {300, 140.5, 150.25, 7},      // a crop of under ten pixels
   };
-  for (const PlanCase& c : cases) ExpectSameTables(c);
+  for (const PlanCase& c : cases) ExpectSameTables(GetParam(), c);
 }
 
-TEST(BuildLanczosTablesFast, MatchesThePlainTablesOnRandomPlans) {
+TEST_P(FastTables, MatchThePlainTablesOnRandomPlans) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int32_t> extent(1, 700);
   std::uniform_real_distribution<double> margin(-20.0, 60.0);
   for (int n = 0; n < 150; ++n) {
     const int32_t source = extent(rng);
-    ExpectSameTables({source, margin(rng), margin(rng), extent(rng)});
+    ExpectSameTables(GetParam(), {source, margin(rng), margin(rng), extent(rng)});
   }
 }
 

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "host/plugin_state.h"
+#include "keyframes/aspect_modes.h"
 #include "keyframes/keep_ratio.h"
-#include "pipeline/axis_plan.h"
 #include "test_support.h"
 
 namespace vandrel {
@@ -28,26 +28,6 @@ struct Margins {
 constexpr int32_t kUnwritten = -7;
 constexpr int32_t kSelected = 2;
 
-// The side each mode moves on each axis, from the crop corner it keeps fixed.
-struct ModeSides {
-  Side vertical;
-  Side horizontal;
-};
-constexpr ModeSides kModeSides[4] = {
-    {SideBottom, SideLeft},   // 1: top-right corner fixed
-    {SideBottom, SideRight},  // 2: top-left
-    {SideTop, SideLeft},      // 3: bottom-right
-    {SideTop, SideRight},     // 4: bottom-left
-};
-
-TEST(AspectSideTables, EachModeMovesTheSidesAwayFromItsFixedCorner) {
-  for (int32_t mode = 1; mode <= 4; ++mode) {
-    SCOPED_TRACE(mode);
-    EXPECT_EQ(VerticalSideByMode[mode - 1], kModeSides[mode - 1].vertical);
-    EXPECT_EQ(HorizontalSideByMode[mode - 1], kModeSides[mode - 1].horizontal);
-  }
-}
-
 // Every track value and every word of the keyframe block.
 using Snapshot = std::array<int32_t, kTrackCount + sizeof(KeyframeBlock) / 4>;
 
@@ -55,8 +35,7 @@ class AspectKeeping : public ::testing::Test {
  protected:
   void SetUp() override {
     record_.track_values = values_;
-    SourceWidth() = 1920;
-    SourceHeight() = 1080;
+    source_size = {1920, 1080};
     keyframe_block = MakeBlock({{0, 101, 102, 103, 104},
                                 {50, kUnwritten, kUnwritten, kUnwritten, kUnwritten},
                                 {100, 301, 302, 303, 304}});
@@ -111,6 +90,76 @@ void ExpectMargins(const Margins& actual, const Margins& expected, const char* w
   EXPECT_EQ(actual.right, expected.right);
 }
 
+// The corner each mode keeps fixed, as the user chooses it: the two sides
+// that meet there are never moved; the other side of each axis may be.
+struct Corner {
+  Side vertical;
+  Side horizontal;
+};
+constexpr Corner kFixedCorner[] = {
+    {SideTop, SideRight},     // 1
+    {SideTop, SideLeft},      // 2
+    {SideBottom, SideRight},  // 3
+    {SideBottom, SideLeft},   // 4
+};
+static_assert(sizeof kFixedCorner / sizeof kFixedCorner[0] == kAspectModeCount,
+              "every mode names its fixed corner here");
+
+// The side of the axis that `side` lies on which `mode` may move.
+Side MovableSide(int32_t mode, Side side) {
+  const Corner corner = kFixedCorner[mode - 1];
+  return Side((side <= SideBottom ? corner.vertical : corner.horizontal) ^ 1);
+}
+
+// Whatever the margins, the source and the operation, a mode leaves the two
+// sides of its corner as they were, in the tracks and in the keyframe, and
+// the crop ends at the source's aspect ratio to within the hundredth that
+// the moved side is rounded to.
+TEST_F(AspectKeeping, EveryModeKeepsItsCornerAndTheSourceRatio) {
+  std::mt19937 rng(12);
+  std::uniform_int_distribution<int32_t> margin(0, 60000);
+  const int32_t sizes[][2] = {{1920, 1080}, {720, 576}, {1080, 1920}, {3, 1000}};
+  const int32_t kFit = -1;
+  const int32_t operations[] = {kFit,      TrackTop,  TrackTopFrac,  TrackBottom, TrackBottomFrac,
+                                TrackLeft, TrackLeftFrac, TrackRight, TrackRightFrac};
+  for (int32_t mode = 1; mode <= kAspectModeCount; ++mode) {
+    const Corner corner = kFixedCorner[mode - 1];
+    for (const auto& size : sizes) {
+      for (const int32_t operation : operations) {
+        for (int trial = 0; trial < 20; ++trial) {
+          SetUp();
+          source_size = {size[0], size[1]};
+          const Margins before = {margin(rng), margin(rng), margin(rng), margin(rng)};
+          SetMargins(before);
+          const KeyframeEntry stored = Selected();
+          if (operation == kFit) {
+            Fit(mode);
+          } else {
+            Edit(operation, mode);
+          }
+          SCOPED_TRACE(::testing::Message() << "mode " << mode << ", " << size[0] << "x" << size[1]
+                                            << ", operation " << operation << ", margins "
+                                            << before.top << " " << before.bottom << " "
+                                            << before.left << " " << before.right);
+          const int32_t hundredths[4] = {before.top, before.bottom, before.left, before.right};
+          for (const Side fixed : {corner.vertical, corner.horizontal}) {
+            EXPECT_EQ(TrackMargin(fixed), hundredths[fixed]) << "side " << fixed;
+            EXPECT_EQ(MarginOf(Selected(), fixed), MarginOf(const_cast<KeyframeEntry&>(stored), fixed));
+          }
+          const Margins after = TrackMargins();
+          // (top + bottom) / height == (left + right) / width, in hundredths
+          // times both extents; the moved side is off by half a hundredth at
+          // most, plus the double arithmetic's last bits.
+          const double vertical = double(after.top) + after.bottom;
+          const double horizontal = double(after.left) + after.right;
+          const double slack = 0.5 * std::max(size[0], size[1]) + 1e-6 * (vertical + horizontal) * size[0];
+          EXPECT_NEAR(vertical * size[0], horizontal * size[1], slack);
+        }
+      }
+    }
+  }
+}
+
 constexpr int32_t U = kUnwritten;
 
 struct AspectCase {
@@ -131,8 +180,7 @@ class AspectCases : public AspectKeeping, public ::testing::WithParamInterface<A
 
 TEST_P(AspectCases, TracksAndSelectedKeyframe) {
   const AspectCase& c = GetParam();
-  SourceWidth() = c.width;
-  SourceHeight() = c.height;
+  source_size = {c.width, c.height};
   SetMargins(c.before);
   KeyframeBlock expected_block = keyframe_block;
   expected_block.entries[kSelected] = {50, c.keyframe.top, c.keyframe.bottom, c.keyframe.left,
@@ -190,8 +238,7 @@ TEST_F(AspectKeeping, UnknownSourceSizeChangesNothing) {
   const int32_t sizes[][2] = {{0, 1080}, {1920, 0}, {0, 0}};
   for (const auto& size : sizes) {
     SCOPED_TRACE(::testing::Message() << size[0] << " x " << size[1]);
-    SourceWidth() = size[0];
-    SourceHeight() = size[1];
+    source_size = {size[0], size[1]};
     SetMargins({10000, 5025, 4000, 3050});
     ExpectNoWrite([&] { Edit(TrackTop, 2); });
     ExpectNoWrite([&] { Edit(TrackLeft, 2); });
@@ -201,8 +248,7 @@ TEST_F(AspectKeeping, UnknownSourceSizeChangesNothing) {
 
 // 65536 x 65536 wraps to 0 as a 32-bit product.
 TEST_F(AspectKeeping, SizeWhoseProductWrapsIsStillKnown) {
-  SourceWidth() = 65536;
-  SourceHeight() = 65536;
+  source_size = {65536, 65536};
   SetMargins({10000, 5025, 4000, 3050});
   Edit(TrackTop, 1);
   EXPECT_EQ(TrackMargin(SideLeft), 11975);  // 150.25 - 30.50, square source
@@ -216,7 +262,7 @@ TEST_F(AspectKeeping, HundredthsEditMovesTheSameSideAsItsWholePixels) {
       {30000, 1, 20, 5099},
   };
   for (const Margins& start : starts) {
-    for (int32_t mode = 1; mode <= 4; ++mode) {
+    for (int32_t mode = 1; mode <= kAspectModeCount; ++mode) {
       for (int32_t side = SideTop; side <= SideRight; ++side) {
         SCOPED_TRACE(::testing::Message() << "mode " << mode << " side " << side << " start "
                                           << start.top);
@@ -238,14 +284,7 @@ TEST_F(AspectKeeping, HundredthsEditMovesTheSameSideAsItsWholePixels) {
 TEST_F(AspectKeeping, FallbackRefitsTheEditedSideWhereTheModeMovesIt) {
   // [mode - 1][edited side]: whether the fallback replaces the user's value
   // (else the edited side's opposite grows).
-  constexpr bool kRefitsEditedSide[4][4] = {
-      // top, bottom, left, right
-      {false, true, true, false},
-      {false, true, false, true},
-      {true, false, true, false},
-      {true, false, false, true},
-  };
-  for (int32_t mode = 1; mode <= 4; ++mode) {
+  for (int32_t mode = 1; mode <= kAspectModeCount; ++mode) {
     for (int32_t edited = SideTop; edited <= SideRight; ++edited) {
       SCOPED_TRACE(::testing::Message() << "mode " << mode << " edited side " << edited);
       SetUp();
@@ -256,11 +295,9 @@ TEST_F(AspectKeeping, FallbackRefitsTheEditedSideWhereTheModeMovesIt) {
       SetMargins(vertical_edit ? Margins{a, a, b, b} : Margins{b, b, a, a});
       Edit(WholeTrackOf(Side(edited)), mode);
 
-      const Side opposite_edited = Side(edited ^ 1);
-      const Side refit = kRefitsEditedSide[mode - 1][edited] ? Side(edited) : opposite_edited;
+      const Side refit = MovableSide(mode, Side(edited));
       const Side kept = Side(refit ^ 1);
-      const Side moved =
-          vertical_edit ? kModeSides[mode - 1].horizontal : kModeSides[mode - 1].vertical;
+      const Side moved = MovableSide(mode, vertical_edit ? SideLeft : SideTop);
       const Side moved_opposite = Side(moved ^ 1);
 
       EXPECT_EQ(TrackMargin(moved), 0);
@@ -282,12 +319,12 @@ TEST_F(AspectKeeping, FallbackRefitsTheEditedSideWhereTheModeMovesIt) {
 }
 
 TEST_F(AspectKeeping, FitWithAllMarginsZeroWritesZeroIntoTheHorizontalSide) {
-  for (int32_t mode = 1; mode <= 4; ++mode) {
+  for (int32_t mode = 1; mode <= kAspectModeCount; ++mode) {
     SCOPED_TRACE(mode);
     SetUp();
     Fit(mode);
     ExpectMargins(TrackMargins(), {0, 0, 0, 0}, "tracks");
-    const Side written = kModeSides[mode - 1].horizontal;
+    const Side written = MovableSide(mode, SideLeft);
     for (int32_t side = SideTop; side <= SideRight; ++side)
       EXPECT_EQ(MarginOf(Selected(), Side(side)), side == written ? 0 : kUnwritten) << side;
   }
@@ -296,13 +333,13 @@ TEST_F(AspectKeeping, FitWithAllMarginsZeroWritesZeroIntoTheHorizontalSide) {
 TEST_F(AspectKeeping, FitWhenTheRatioHoldsWritesTheHorizontalSideBackUnchanged) {
   // 108.00 / 1080 == 192.00 / 1920 exactly; quarters are exact in binary.
   const Margins exact = {4050, 6750, 9225, 9975};
-  for (int32_t mode = 1; mode <= 4; ++mode) {
+  for (int32_t mode = 1; mode <= kAspectModeCount; ++mode) {
     SCOPED_TRACE(mode);
     SetUp();
     SetMargins(exact);
     Fit(mode);
     ExpectMargins(TrackMargins(), exact, "tracks");
-    const Side written = kModeSides[mode - 1].horizontal;
+    const Side written = MovableSide(mode, SideLeft);
     for (int32_t side = SideTop; side <= SideRight; ++side)
       EXPECT_EQ(MarginOf(Selected(), Side(side)),
                 side == written ? TrackMargin(written) : kUnwritten)
@@ -313,12 +350,11 @@ TEST_F(AspectKeeping, FitWhenTheRatioHoldsWritesTheHorizontalSideBackUnchanged) 
 TEST_F(AspectKeeping, FitNeverMakesAMarginSmallerAndRestoresTheRatio) {
   std::mt19937 rng(4);
   std::uniform_int_distribution<int32_t> extent(1, 4096), whole(0, 1024), hundredths(0, 99),
-      mode(1, 4);
+      mode(1, kAspectModeCount);
   for (int32_t i = 0; i < 3000; ++i) {
     SetUp();
     const int32_t width = extent(rng), height = extent(rng);
-    SourceWidth() = width;
-    SourceHeight() = height;
+    source_size = {width, height};
     for (int32_t side = SideTop; side <= SideRight; ++side) {
       values_[WholeTrackOf(Side(side))] = whole(rng);
       values_[FracTrackOf(Side(side))] = hundredths(rng);
@@ -399,8 +435,7 @@ TEST_F(AspectKeeping, UnusableBlockChangesNothing) {
 // A keyframe margin is a 32-bit count of hundredths; a result beyond it is
 // refused whole, also where the fallback would write two sides.
 TEST_F(AspectKeeping, ResultTheKeyframeCannotHoldChangesNothing) {
-  SourceWidth() = 100000;
-  SourceHeight() = 1;
+  source_size = {100000, 1};
   SetMargins({102499, 102499, 0, 0});
   ExpectNoWrite([&] { Edit(TrackTop, 1); });  // left would be 2049.98 x 100000
   ExpectNoWrite([&] { Fit(1); });
@@ -410,8 +445,7 @@ TEST_F(AspectKeeping, ResultTheKeyframeCannotHoldChangesNothing) {
   // and bottom set to 0.
   ExpectNoWrite([&] { Edit(TrackLeft, 1); });
 
-  SourceWidth() = 1920;
-  SourceHeight() = 1080;
+  source_size = {1920, 1080};
   values_[TrackTop] = INT32_MAX;
   values_[TrackBottom] = INT32_MAX;
   ExpectNoWrite([&] { Fit(2); });
@@ -434,7 +468,7 @@ class AspectLimits : public AspectKeeping, public ::testing::WithParamInterface<
 // The host may hold any track value, also negative ones.
 TEST_P(AspectLimits, FitWritesExactlyWhatTheKeyframeHolds) {
   const LimitCase& c = GetParam();
-  SourceWidth() = SourceHeight() = 1;
+  source_size = {1, 1};
   values_[TrackTop] = c.top;
   values_[TrackTopFrac] = c.top_hundredths;
   values_[TrackBottom] = c.bottom;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <numeric>
 #include <vector>
 
@@ -67,6 +69,63 @@ TEST(BuildLanczosTables, SamplesBeyondTheKernelsReachTakeTheNearestPixel) {
   for (int32_t row : {0, 9}) {
     const std::vector<int32_t> w = t.Weights(row);
     EXPECT_EQ(std::accumulate(w.begin(), w.end(), 0), 65536);
+  }
+}
+
+// Weights are truncated toward zero, so a row's 16.16 weights add up to a
+// little less (or, where negative ones truncate up, a little more) than
+// 65536: the filter's gain is not exactly 1, and a flat field at full scale
+// comes back a step or two darker. This is how the product has always
+// filtered; "fixing" it changes every output.
+struct GainCase {
+  int32_t source;
+  int32_t output;
+  int32_t least_row_sum;
+  int32_t most_row_sum;
+  int16_t flat;
+  int16_t lowest;  // the flat field after the pass, over the whole line
+  int16_t highest;
+};
+
+TEST(FlatField, GainOfTheTruncatedWeights) {
+  const GainCase cases[] = {
+      {720, 360, 65532, 65535, 32767, 32765, 32767},
+      {720, 360, 65532, 65535, -32768, -32767, -32766},
+      {720, 360, 65532, 65535, 8192, 8192, 8192},
+      {720, 360, 65532, 65535, -8192, -8192, -8191},
+      {1920, 1080, 65532, 65537, 32767, 32765, 32767},
+      {1920, 1080, 65532, 65537, -32768, -32768, -32766},
+      {1280, 1920, 65534, 65536, 32767, 32766, 32767},
+      {100, 100, 65536, 65536, 32767, 32767, 32767},
+      {100, 100, 65536, 65536, -32768, -32768, -32768},
+  };
+  for (const GainCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.output << ", flat " << c.flat);
+    Tables t(c.source, 0.0, 0.0, c.output);
+    int32_t least = INT32_MAX, most = INT32_MIN;
+    for (int32_t row = 0; row < c.output; ++row) {
+      const std::vector<int32_t> w = t.Weights(row);
+      const int32_t sum = std::accumulate(w.begin(), w.end(), 0);
+      least = std::min(least, sum);
+      most = std::max(most, sum);
+    }
+    EXPECT_EQ(least, c.least_row_sum);
+    EXPECT_EQ(most, c.most_row_sum);
+
+    t.plan.pass_width = c.output;
+    t.plan.pass_height = 1;
+    t.plan.line_stride = std::max(c.source, c.output);
+    std::vector<PixelTriplet> line(t.plan.line_stride, PixelTriplet{{c.flat, c.flat, c.flat}});
+    std::vector<PixelTriplet> out(line.size());
+    ASSERT_TRUE(HorizontalKernelScalar(t.plan, line.data(), out.data()));
+    int16_t lowest = INT16_MAX, highest = INT16_MIN;
+    for (int32_t x = 0; x < c.output; ++x)
+      for (int16_t value : out[x].channel) {
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+      }
+    EXPECT_EQ(lowest, c.lowest);
+    EXPECT_EQ(highest, c.highest);
   }
 }
 

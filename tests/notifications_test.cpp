@@ -8,7 +8,6 @@
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
-#include "pipeline/axis_plan.h"
 #include "standin/standin_host.h"
 #include "test_support.h"
 
@@ -187,10 +186,8 @@ TEST(FrameSizeRefresh, WritesTheSourceExtentsOfBothPlans) {
   int handle_target = 0;
   EXPECT_EQ(WindowMessageCallback(11, MsgFrameSizeRefresh, 33, 44, &handle_target, &filter_table), 1);
   EXPECT_EQ(asked_handle, &handle_target);
-  EXPECT_EQ(SourceWidth(), 1280);
-  EXPECT_EQ(SourceHeight(), 720);
-  EXPECT_EQ(horizontal_plan.source_extent, 1280);
-  EXPECT_EQ(vertical_plan.source_extent, 720);
+  EXPECT_EQ(source_size.width, 1280);
+  EXPECT_EQ(source_size.height, 720);
   EXPECT_EQ(redisplays, 0);
   filter_table.track_values = nullptr;
   filter_table.host_functions = nullptr;

@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "host/plugin_state.h"
+#include "keyframes/crop_at_frame.h"
 #include "pipeline/plan_frame.h"
 #include "test_support.h"
 
@@ -40,27 +41,13 @@ INSTANTIATE_TEST_SUITE_P(ScaleTable, AxisPlanning,
                                            ScaleCase{1000, 400, 0.4, 7.5, 16},
                                            ScaleCase{1000, 300, 0.3, 10.0, 21}));
 
-struct FakeHost {
-  FakeHost(int32_t width, int32_t height) {
-    values[TrackWidth] = width;
-    values[TrackHeight] = height;
-    record.track_values = values;
-  }
-  int32_t values[kTrackCount] = {};
-  FilterTable record{};
-};
-
 TEST(PlanFrame, CropOf720x480ReducedToHalfWidth) {
-  keyframe_block = MakeBlock({{0, 0, 0, 1050, 950}, {100, 0, 0, 1050, 950}});
-  FakeHost host(350, 480);
-  FrameRecord frame{};
-  frame.width = 720;
-  frame.height = 480;
-  frame.line_stride = 800;
-  PlanFrame(40, &host.record, &frame);
+  const KeyframeBlock block = MakeBlock({{0, 0, 0, 1050, 950}, {100, 0, 0, 1050, 950}});
+  FramePlans plans{};
+  PlanFrame(InterpolateCrop(block, 40), FrameSizes{720, 480, 350, 480, 800}, plans);
+  const AxisPlan& horizontal_plan = plans.horizontal;
+  const AxisPlan& vertical_plan = plans.vertical;
 
-  EXPECT_EQ(SourceWidth(), 720);
-  EXPECT_EQ(SourceHeight(), 480);
   EXPECT_DOUBLE_EQ(horizontal_plan.cropped_extent, 700.0);
   EXPECT_DOUBLE_EQ(horizontal_plan.leading_margin, 10.5);
   EXPECT_DOUBLE_EQ(horizontal_plan.trailing_margin, 9.5);
