@@ -1,12 +1,18 @@
-// What a frame costs: FrameCallback through the stand-in host, with the
-// fastest kernels this processor runs and with the plain scalar kernels, and
-// zimg doing the same crop and Lanczos-3 resize of three 16-bit planes, with
-// its graph built once and built for every frame. After the runs, one line
-// per case gives the ratios.
+// What a frame costs, at every kernel level: FrameCallback through the
+// stand-in host, tables included, with a fresh source frame each time, against
+// zimg doing the same crop and Lanczos-3 resize of three 16-bit planes with its
+// graph built once. At each level the plug-in is a copy whose dispatcher may
+// pick nothing faster than that level, and zimg is held to the same level by
+// its cpu_type. The two take frames in turns, one each per iteration, so both
+// see the same machine state; every repetition reports both times and their
+// ratio. After the runs, a Markdown table gives, per level and case, the
+// fastest repetition of each and the ratios over the repetitions.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zimg.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -15,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/resample.h"
 #include "standin/standin_host.h"
 #include "tests/test_support.h"
 
@@ -24,9 +31,11 @@ namespace {
 using standin::FrameBuffers;
 using standin::StandinHost;
 using testing::Key;
+using Clock = std::chrono::steady_clock;
 
 struct BenchCase {
   const char* name;
+  const char* title;  // for the table
   int32_t source_width;
   int32_t source_height;
   int32_t width;
@@ -35,10 +44,27 @@ struct BenchCase {
 };
 
 const BenchCase kCases[] = {
-    {"crop_1080p_to_720p", 1920, 1080, 1280, 720, true},
-    {"enlarge_720p_to_1080p", 1280, 720, 1920, 1080, false},
-    {"halve_2160p_to_1080p", 3840, 2160, 1920, 1080, false},
-    {"enlarge_480p_to_1080p", 720, 480, 1920, 1080, false},
+    {"crop_1080p_to_720p", "1920×1080 → 1280×720, moving crop", 1920, 1080, 1280, 720, true},
+    {"enlarge_480p_to_1080p", "720×480 → 1920×1080", 720, 480, 1920, 1080, false},
+    {"halve_2160p_to_1080p", "3840×2160 → 1920×1080", 3840, 2160, 1920, 1080, false},
+    {"enlarge_720p_to_1080p", "1280×720 → 1920×1080", 1280, 720, 1920, 1080, false},
+};
+
+struct Level {
+  const char* name;
+  const char* title;  // for the table
+  KernelSet set;
+  const char* plugin;  // the copy of the plug-in held to this set
+  zimg_cpu_type_e zimg_cpu;
+};
+
+// zimg's AVX-512 level that includes VNNI, which Vandrel's AVX-512 set needs
+// too (with VBMI).
+const Level kLevels[] = {
+    {"plain", "plain", KernelSet::kPlain, VANDREL_PLUGIN_PLAIN, ZIMG_CPU_NONE},
+    {"sse2", "SSE2", KernelSet::kSse2, VANDREL_PLUGIN_SSE2, ZIMG_CPU_X86_SSE2},
+    {"avx2", "AVX2", KernelSet::kAvx2, VANDREL_PLUGIN_AVX2, ZIMG_CPU_X86_AVX2},
+    {"avx512", "AVX-512", KernelSet::kAvx512, VANDREL_PLUGIN_AVX512, ZIMG_CPU_X86_AVX512_CLX},
 };
 
 // The moving crop: every frame between these keyframes has its own
@@ -47,51 +73,36 @@ constexpr int32_t kLastFrame = 100000;
 constexpr Key kCropFirst = {0, 1250, 830, 2017, 1533};
 constexpr Key kCropLast = {kLastFrame, 9050, 7020, 12010, 15030};
 
-struct Crop {
-  double left, top, width, height;  // source pixels
-};
-
-Crop CropAt(const BenchCase& c, int32_t frame) {
-  if (!c.moving) return {0.0, 0.0, double(c.source_width), double(c.source_height)};
-  const double f = double(frame) / kLastFrame;
-  auto at = [f](int32_t first, int32_t last) { return (first + (last - first) * f) * 0.01; };
-  const double top = at(kCropFirst.top, kCropLast.top);
-  const double bottom = at(kCropFirst.bottom, kCropLast.bottom);
-  const double left = at(kCropFirst.left, kCropLast.left);
-  const double right = at(kCropFirst.right, kCropLast.right);
-  return {left, top, c.source_width - left - right, c.source_height - top - bottom};
-}
-
-void CountPixels(benchmark::State& state, const BenchCase& c) {
-  // Seconds per output pixel; shown with an SI prefix ("1.2n" is 1.2 ns).
-  state.counters["per_px"] = benchmark::Counter(
-      double(c.width) * c.height,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void RunPlugin(benchmark::State& state, const BenchCase& c, const std::string& plugin) {
-  StandinHost host(plugin);
-  const int32_t stride = std::max(c.source_width, c.width);
-  const int32_t lines = std::max(c.source_height, c.height);
-  FrameBuffers buffers(stride, lines);
-  testing::FillRandom(buffers, 11, -32768, 32767);
-  const std::vector<PixelTriplet> source = buffers.frame;
-  host.block() = c.moving ? testing::MakeBlock({kCropFirst, kCropLast})
-                          : testing::MakeBlock({{0, 0, 0, 0, 0}, {kLastFrame, 0, 0, 0, 0}});
-  host.track(TrackWidth) = c.width;
-  host.track(TrackHeight) = c.height;
-  int32_t frame = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::copy(source.begin(), source.begin() + size_t(stride) * c.source_height,
-              buffers.frame.begin());
-    FrameRecord record = host.MakeFrameRecord(buffers, c.source_width, c.source_height, frame);
-    state.ResumeTiming();
-    if (host.FilterFrame(record) != 1) state.SkipWithError("the frame callback failed");
-    frame = (frame + 1) % kLastFrame;
+// The plug-in on the stand-in host, set up for one case.
+class PluginFrames {
+ public:
+  PluginFrames(const BenchCase& c, const char* plugin)
+      : case_(c),
+        host_(plugin),
+        buffers_(std::max(c.source_width, c.width), std::max(c.source_height, c.height)) {
+    testing::FillRandom(buffers_, 11, -32768, 32767);
+    source_.assign(buffers_.frame.begin(),
+                   buffers_.frame.begin() + size_t(buffers_.line_stride) * c.source_height);
+    host_.block() = c.moving ? testing::MakeBlock({kCropFirst, kCropLast})
+                             : testing::MakeBlock({{0, 0, 0, 0, 0}, {kLastFrame, 0, 0, 0, 0}});
+    host_.track(TrackWidth) = c.width;
+    host_.track(TrackHeight) = c.height;
   }
-  CountPixels(state, c);
-}
+
+  // The callback filters the frame buffer in place: each frame starts from a
+  // fresh copy of the source, made before the clock starts.
+  FrameRecord Prepare(int32_t frame) {
+    std::copy(source_.begin(), source_.end(), buffers_.frame.begin());
+    return host_.MakeFrameRecord(buffers_, case_.source_width, case_.source_height, frame);
+  }
+  bool Filter(FrameRecord& record) { return host_.FilterFrame(record) == 1; }
+
+ private:
+  const BenchCase& case_;
+  StandinHost host_;
+  FrameBuffers buffers_;
+  std::vector<PixelTriplet> source_;
+};
 
 // Three 16-bit planes, rows 64-byte aligned as zimg's widest kernels want.
 struct Planes {
@@ -105,130 +116,187 @@ struct Planes {
   int32_t lines;
 };
 
-zimg_filter_graph* BuildGraph(const BenchCase& c, const Crop& crop, zimg_cpu_type_e cpu) {
-  zimg_image_format source, output;
-  zimg_image_format_default(&source, ZIMG_API_VERSION);
-  zimg_image_format_default(&output, ZIMG_API_VERSION);
-  for (zimg_image_format* f : {&source, &output}) {
-    f->pixel_type = ZIMG_PIXEL_WORD;
-    f->color_family = ZIMG_COLOR_RGB;
-    f->matrix_coefficients = ZIMG_MATRIX_RGB;
-    f->depth = 16;
-    f->pixel_range = ZIMG_RANGE_FULL;
+// zimg on the same job: its graph built once, for the crop of frame 0.
+class ZimgFrames {
+ public:
+  ZimgFrames(const BenchCase& c, zimg_cpu_type_e cpu)
+      : pristine_(c.source_width, c.source_height),
+        in_(c.source_width, c.source_height),
+        out_(c.width, c.height) {
+    std::mt19937 rng(11);
+    for (size_t i = 0; i < Bytes(pristine_); ++i) pristine_.data.get()[i] = uint8_t(rng());
+    for (int p = 0; p < 3; ++p) {
+      source_.plane[p] = {in_.Plane(p), ptrdiff_t(in_.stride), ZIMG_BUFFER_MAX};
+      output_.plane[p] = {out_.Plane(p), ptrdiff_t(out_.stride), ZIMG_BUFFER_MAX};
+    }
+    graph_ = Build(c, cpu);
+    if (graph_ == nullptr) {
+      char message[256];
+      zimg_get_last_error(message, sizeof message);
+      error_ = message;
+      return;
+    }
+    size_t tmp_size = 0;
+    zimg_filter_graph_get_tmp_size(graph_, &tmp_size);
+    tmp_.reset(std::aligned_alloc(64, (tmp_size + 63) / 64 * 64));
   }
-  source.width = c.source_width;
-  source.height = c.source_height;
-  source.active_region.left = crop.left;
-  source.active_region.top = crop.top;
-  source.active_region.width = crop.width;
-  source.active_region.height = crop.height;
-  output.width = c.width;
-  output.height = c.height;
-  zimg_graph_builder_params params;
-  zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-  params.resample_filter = ZIMG_RESIZE_LANCZOS;
-  params.filter_param_a = 3;
-  params.cpu_type = cpu;
-  return zimg_filter_graph_build(&source, &output, &params);
-}
+  ~ZimgFrames() { zimg_filter_graph_free(graph_); }
+  ZimgFrames(const ZimgFrames&) = delete;
+  ZimgFrames& operator=(const ZimgFrames&) = delete;
 
-void RunZimg(benchmark::State& state, const BenchCase& c, zimg_cpu_type_e cpu, bool per_frame) {
-  Planes in(c.source_width, c.source_height);
-  Planes out(c.width, c.height);
-  std::mt19937 rng(11);
-  for (size_t i = 0; i < in.stride * in.lines * 3; ++i) in.data.get()[i] = uint8_t(rng());
-  zimg_image_buffer_const source{ZIMG_API_VERSION, {}};
-  zimg_image_buffer output{ZIMG_API_VERSION, {}};
-  for (int p = 0; p < 3; ++p) {
-    source.plane[p] = {in.Plane(p), ptrdiff_t(in.stride), ZIMG_BUFFER_MAX};
-    output.plane[p] = {out.Plane(p), ptrdiff_t(out.stride), ZIMG_BUFFER_MAX};
+  const std::string& error() const { return error_; }
+  // A fresh copy of the source, as the plug-in gets, so that neither side
+  // finds more of its source in the caches.
+  void Prepare() { std::copy_n(pristine_.data.get(), Bytes(pristine_), in_.data.get()); }
+  bool Process() {
+    return zimg_filter_graph_process(graph_, &source_, &output_, tmp_.get(), nullptr, nullptr,
+                                     nullptr, nullptr) == ZIMG_ERROR_SUCCESS;
   }
-  // The scratch that the largest graph of the run needs, allocated once.
-  zimg_filter_graph* graph = BuildGraph(c, CropAt(c, 0), cpu);
-  if (graph == nullptr) {
-    char message[256];
-    zimg_get_last_error(message, sizeof message);
-    state.SkipWithError(message);
+
+ private:
+  static size_t Bytes(const Planes& planes) { return planes.stride * planes.lines * 3; }
+
+  static zimg_filter_graph* Build(const BenchCase& c, zimg_cpu_type_e cpu) {
+    zimg_image_format source, output;
+    zimg_image_format_default(&source, ZIMG_API_VERSION);
+    zimg_image_format_default(&output, ZIMG_API_VERSION);
+    for (zimg_image_format* f : {&source, &output}) {
+      f->pixel_type = ZIMG_PIXEL_WORD;
+      f->color_family = ZIMG_COLOR_RGB;
+      f->matrix_coefficients = ZIMG_MATRIX_RGB;
+      f->depth = 16;
+      f->pixel_range = ZIMG_RANGE_FULL;
+    }
+    double left = 0, top = 0, right = 0, bottom = 0;  // source pixels
+    if (c.moving) {
+      left = kCropFirst.left * 0.01;
+      top = kCropFirst.top * 0.01;
+      right = kCropFirst.right * 0.01;
+      bottom = kCropFirst.bottom * 0.01;
+    }
+    source.width = c.source_width;
+    source.height = c.source_height;
+    source.active_region.left = left;
+    source.active_region.top = top;
+    source.active_region.width = c.source_width - left - right;
+    source.active_region.height = c.source_height - top - bottom;
+    output.width = c.width;
+    output.height = c.height;
+    zimg_graph_builder_params params;
+    zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
+    params.resample_filter = ZIMG_RESIZE_LANCZOS;
+    params.filter_param_a = 3;
+    params.cpu_type = cpu;
+    return zimg_filter_graph_build(&source, &output, &params);
+  }
+
+  Planes pristine_;
+  Planes in_;
+  Planes out_;
+  zimg_image_buffer_const source_{ZIMG_API_VERSION, {}};
+  zimg_image_buffer output_{ZIMG_API_VERSION, {}};
+  zimg_filter_graph* graph_ = nullptr;
+  std::unique_ptr<void, decltype(&std::free)> tmp_{nullptr, std::free};
+  std::string error_;
+};
+
+// One frame of Vandrel, then one of zimg, per iteration. The iteration's time
+// is Vandrel's; the counters give both, per frame, and their ratio.
+void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
+  if (!KernelSetAvailable(level.set)) {
+    state.SkipWithError("this processor does not run the kernel set");
     return;
   }
-  size_t tmp_size = 0;
-  zimg_filter_graph_get_tmp_size(graph, &tmp_size);
-  tmp_size = (tmp_size * 2 + 63) / 64 * 64;
-  std::unique_ptr<void, decltype(&std::free)> tmp(std::aligned_alloc(64, tmp_size), std::free);
-
+  PluginFrames vandrel(c, level.plugin);
+  ZimgFrames zimg(c, level.zimg_cpu);
+  if (!zimg.error().empty()) {
+    state.SkipWithError(zimg.error().c_str());
+    return;
+  }
+  double vandrel_seconds = 0, zimg_seconds = 0;
   int32_t frame = 0;
   for (auto _ : state) {
-    if (per_frame) {
-      zimg_filter_graph_free(graph);
-      graph = BuildGraph(c, CropAt(c, frame), cpu);
+    FrameRecord record = vandrel.Prepare(frame);
+    const Clock::time_point vandrel_start = Clock::now();
+    const bool filtered = vandrel.Filter(record);
+    const Clock::time_point vandrel_end = Clock::now();
+    zimg.Prepare();
+    const Clock::time_point zimg_start = Clock::now();
+    const bool processed = zimg.Process();
+    const Clock::time_point zimg_end = Clock::now();
+    if (!filtered || !processed) {
+      state.SkipWithError(filtered ? "zimg failed" : "the frame callback failed");
+      break;
     }
-    if (zimg_filter_graph_process(graph, &source, &output, tmp.get(), nullptr, nullptr, nullptr,
-                                  nullptr) != ZIMG_ERROR_SUCCESS)
-      state.SkipWithError("zimg failed");
+    const double vandrel_frame =
+        std::chrono::duration<double>(vandrel_end - vandrel_start).count();
+    vandrel_seconds += vandrel_frame;
+    zimg_seconds += std::chrono::duration<double>(zimg_end - zimg_start).count();
+    state.SetIterationTime(vandrel_frame);
     frame = (frame + 1) % kLastFrame;
   }
-  zimg_filter_graph_free(graph);
-  CountPixels(state, c);
+  const double frames = double(state.iterations());
+  state.counters["vandrel_ms"] = vandrel_seconds * 1e3 / frames;
+  state.counters["zimg_ms"] = zimg_seconds * 1e3 / frames;
+  state.counters["vandrel/zimg"] = vandrel_seconds / zimg_seconds;
 }
 
-// Keeps the fastest repetition of every run, for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
+std::string RunName(const Level& level, const BenchCase& c) {
+  return std::string(level.name) + "/" + c.name;
+}
+
+// Keeps every repetition's counters, for the table after the runs.
+class TableReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, so that a captured run reads as plain text.
+  TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double ms = run.GetAdjustedRealTime();
-      auto [at, fresh] = ms_.emplace(run.run_name.function_name, ms);
-      if (!fresh) at->second = std::min(at->second, ms);
+      Repetitions& r = runs_[run.run_name.function_name];
+      r.vandrel_ms.push_back(run.counters.at("vandrel_ms"));
+      r.zimg_ms.push_back(run.counters.at("zimg_ms"));
+      r.ratio.push_back(run.counters.at("vandrel/zimg"));
     }
   }
-  // The fastest repetition of each run, per case, and the ratios the target
-  // is stated in.
-  void PrintSummary() const {
-    std::printf("\nfastest repetition, ms per frame (ns per output pixel)\n");
-    std::printf("%-24s %-16s %-16s %-16s %-16s\n", "case", "vandrel", "plain", "zimg_static",
-                "zimg_per_frame");
-    for (const BenchCase& c : kCases) {
-      const double pixels = double(c.width) * c.height;
-      std::printf("%-24s", c.name);
-      for (const char* kind : {"vandrel", "plain", "zimg_static", "zimg_per_frame"}) {
-        const double ms = Get(kind, c);
-        std::printf(" %6.2f (%5.2f)  ", ms, ms * 1e6 / pixels);
+
+  // Markdown rows: the fastest repetition of each side, and the median and
+  // range of the ratios measured side by side.
+  void PrintTable() const {
+    const char* build = sizeof(void*) == 8 ? "x86-64" : "i386";
+    std::printf("\n| build | kernels | case | Vandrel ms | zimg ms | Vandrel / zimg, median (range) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Level& level : kLevels)
+      for (const BenchCase& c : kCases) {
+        auto found = runs_.find(RunName(level, c));
+        if (found == runs_.end()) continue;
+        Repetitions r = found->second;
+        std::sort(r.ratio.begin(), r.ratio.end());
+        const size_t n = r.ratio.size();
+        const double median = n % 2 ? r.ratio[n / 2] : (r.ratio[n / 2 - 1] + r.ratio[n / 2]) / 2;
+        std::printf("| %s | %s | %s | %.2f | %.2f | %.2f (%.2f–%.2f) |\n", build, level.title,
+                    c.title, Min(r.vandrel_ms), Min(r.zimg_ms), median, r.ratio.front(),
+                    r.ratio.back());
       }
-      std::printf("\n");
-    }
-    std::printf("\nratios (time / time; below 1.0 the first is faster)\n");
-    for (const BenchCase& c : kCases) {
-      const double fast = Get("vandrel", c), plain = Get("plain", c);
-      const double z_static = Get("zimg_static", c), z_frame = Get("zimg_per_frame", c);
-      std::printf("%-24s vandrel/zimg_static %5.2f  vandrel/zimg_per_frame %5.2f  "
-                  "vandrel/plain %6.4f (%.1fx faster)\n",
-                  c.name, fast / z_static, fast / z_frame, fast / plain, plain / fast);
-    }
   }
 
  private:
-  double Get(const std::string& kind, const BenchCase& c) const {
-    auto found = ms_.find(kind + "/" + c.name);
-    return found == ms_.end() ? std::nan("") : found->second;
-  }
-  std::map<std::string, double> ms_;
+  struct Repetitions {
+    std::vector<double> vandrel_ms, zimg_ms, ratio;
+  };
+  static double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+  std::map<std::string, Repetitions> runs_;
 };
 
 void RegisterAll() {
-  for (const BenchCase& c : kCases) {
-    auto add = [&c](const std::string& kind, auto run) {
-      benchmark::RegisterBenchmark((kind + "/" + c.name).c_str(), run)
+  for (const Level& level : kLevels)
+    for (const BenchCase& c : kCases)
+      benchmark::RegisterBenchmark(RunName(level, c).c_str(),
+                                   [&level, &c](benchmark::State& s) { RunPair(s, c, level); })
           ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    };
-    add("vandrel", [&c](benchmark::State& s) { RunPlugin(s, c, standin::DefaultPluginPath()); });
-    add("plain", [&c](benchmark::State& s) { RunPlugin(s, c, VANDREL_PLAIN_PLUGIN_PATH); });
-    // zimg at its fastest: allowed 512-bit vectors, as Vandrel's kernels are.
-    add("zimg_static", [&c](benchmark::State& s) { RunZimg(s, c, ZIMG_CPU_AUTO_64B, false); });
-    add("zimg_per_frame", [&c](benchmark::State& s) { RunZimg(s, c, ZIMG_CPU_AUTO_64B, true); });
-  }
+          ->UseManualTime();
 }
 
 }  // namespace
@@ -237,9 +305,9 @@ void RegisterAll() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vandrel::RegisterAll();
-  vandrel::RatioReporter reporter;
+  vandrel::TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintSummary();
+  reporter.PrintTable();
   benchmark::Shutdown();
   return 0;
 }

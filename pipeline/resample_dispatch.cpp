@@ -3,6 +3,7 @@
 // 32-bit plug-in must run on any SSE2 processor, so nothing here may need
 // more.
 #include <cstddef>
+#include <iterator>
 
 #include "pipeline/resample.h"
 #include "pipeline/resample_kernels.h"
@@ -11,12 +12,13 @@ namespace vandrel {
 
 namespace {
 
-// The benchmark's copy of the plug-in (VANDREL_PLAIN_KERNELS) starts and
-// stays with the plain set.
-#if defined(VANDREL_PLAIN_KERNELS)
-constexpr bool kPlainOnly = true;
+// The fastest set this copy may pick. The benchmark builds one copy of the
+// plug-in per set with VANDREL_KERNEL_CEILING=kPlain, kSse2, ... so that each
+// is measured through GetFilterTable alone.
+#if defined(VANDREL_KERNEL_CEILING)
+constexpr KernelSet kCeiling = KernelSet::VANDREL_KERNEL_CEILING;
 #else
-constexpr bool kPlainOnly = false;
+constexpr KernelSet kCeiling = kAllKernelSets[std::size(kAllKernelSets) - 1];
 #endif
 
 // Each set's kernels and the processor features they need, in the order of
@@ -83,7 +85,7 @@ const Availability& Available() {
 #endif
   availability.fastest = KernelSet::kPlain;
   for (const SetRow& row : kSetRows) {
-    const bool runs = (!kPlainOnly || row.set == KernelSet::kPlain) && row.processor_runs();
+    const bool runs = row.set <= kCeiling && row.processor_runs();
     availability.runs[static_cast<int32_t>(row.set)] = runs;
     if (runs) availability.fastest = row.set;  // the rows are listed slowest first
   }
@@ -92,7 +94,7 @@ const Availability& Available() {
 }
 
 // The set chosen with UseKernelSet, if one was.
-bool set_chosen = kPlainOnly;
+bool set_chosen = false;
 KernelSet chosen_set = KernelSet::kPlain;
 
 }  // namespace
@@ -120,6 +122,6 @@ bool UseKernelSet(KernelSet set) {
   return true;
 }
 
-void UseFastestKernelSet() { set_chosen = kPlainOnly; }
+void UseFastestKernelSet() { set_chosen = false; }
 
 }  // namespace vandrel

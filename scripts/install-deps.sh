@@ -11,6 +11,9 @@ packages=(
   g++-mingw-w64-i686                      # the Windows DLL
   wine wine32:i386                        # runs the DLL's frames for comparison
   clang libclang-rt-14-dev                # the fuzzer and its sanitizers
+
+  # The 32-bit build of the benchmarks (frame_bench against zimg).
+  libbenchmark-dev:i386 libzimg-dev:i386
 )
 
 missing=()

@@ -11,12 +11,14 @@ jobs=$(nproc)
 # Every build treats warnings as errors.
 werror=-DVANDREL_WERROR=ON
 
-# The benchmarks are built here, to keep them building; they are not run.
+# The benchmarks are built here and in the 32-bit build, to keep them
+# building; they are not run (scripts/bench.sh runs them).
 cmake -S . -B build/x86_64 -DCMAKE_BUILD_TYPE=Release -DVANDREL_BENCH=ON "$werror"
 cmake --build build/x86_64 -j"$jobs"
 ctest --test-dir build/x86_64 --output-on-failure -j"$jobs"
 
-cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake "$werror"
+cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux.cmake \
+  -DVANDREL_BENCH=ON "$werror"
 cmake --build build/i386 -j"$jobs"
 ctest --test-dir build/i386 --output-on-failure -j"$jobs"
 
