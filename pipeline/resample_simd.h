@@ -71,12 +71,13 @@ VANDREL_INLINE typename V::Vec JoinSums(typename V::Vec low_sum, typename V::Vec
                 V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
 }
 
-// The same for the split nearly every row takes, with constant shifts.
+// The same for the split nearly every row takes, in three steps. With
+// low = a * 2^15 + b, 0 <= b < 2^15, the sum is (a + high) * 2^15 + b, and
+// as b < 2^15 its floor over 2^16 is floor((a + high) / 2). a + high stays
+// inside int32 (split_weights.h).
 template <class V>
 VANDREL_INLINE typename V::Vec JoinSums15(typename V::Vec low_sum, typename V::Vec high_sum) {
-  const typename V::Vec carried = V::And(V::template ShiftLeftBy<15>(high_sum), V::Set1(0x8000));
-  return V::Add(V::template ShiftRightBy<1>(high_sum),
-                V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
+  return V::template ShiftRightBy<1>(V::Add(V::template ShiftRightBy<15>(low_sum), high_sum));
 }
 
 // Packs joined sums (rows 0-3 and 4-7 of each lane) back into int16 values.
