@@ -27,8 +27,8 @@ bool ResampleVertical(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* 
 // Both passes of a frame: the horizontal one from `frame` into `work`, the
 // vertical one from `work` back into `frame`, with the active kernel set.
 // The buffers end as they would after ResampleHorizontal and then
-// ResampleVertical; a vector set runs the two in bands of lines, so that the
-// lines the vertical pass reads are still in the caches. False when tables
+// ResampleVertical; a set with line kernels runs the two in bands of lines,
+// so that the lines the vertical pass reads are still in the caches. False when tables
 // or scratch cannot be had: then `frame` is unchanged and `work` holds the
 // horizontal result if the horizontal pass got its own, as in that order.
 bool ResampleFrame(AxisPlan& horizontal, AxisPlan& vertical, PixelTriplet* frame,
@@ -49,8 +49,8 @@ struct PassKernels {
   PassKernel horizontal;
   PassKernel vertical;
   RawWeightsFn raw_weights;  // for BuildLanczosTablesFast; null in the plain set
-  // The same kernels line by line, for a frame run in bands; null in the
-  // plain set, whose passes run whole, one after the other.
+  // The same kernels line by line, for a frame run in bands; null in a set
+  // whose passes run whole, one after the other, as the plain set's do.
   const LineKernel* horizontal_lines;
   const LineKernel* vertical_lines;
 };

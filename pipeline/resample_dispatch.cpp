@@ -45,9 +45,9 @@ constexpr SetRow kSetRows[] = {
     {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr},
      Always},
 #if defined(VANDREL_X86_KERNELS)
-    {KernelSet::kSse2,
-     {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, &kHorizontalLinesSse2,
-      &kVerticalLinesSse2},
+    // SSE2 runs its passes whole: in bands it measured no faster on the
+    // reductions and up to a tenth slower on the enlargements.
+    {KernelSet::kSse2, {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, nullptr, nullptr},
      HasSse2},
     {KernelSet::kAvx2,
      {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,
