@@ -12,9 +12,15 @@ namespace {
 
 class Y4mClip : public Clip {
  public:
-  explicit Y4mClip(std::unique_ptr<InputFile> input)
-      : input_(std::move(input)), reader_(input_->file(), input_->size(), input_->name()) {
+  // `stream_frames` 0: the input is seekable and its frames are counted.
+  Y4mClip(std::unique_ptr<InputFile> input, int32_t stream_frames)
+      : input_(std::move(input)),
+        reader_(stream_frames > 0 ? Y4mReader(input_->file(), input_->name(), stream_frames)
+                                  : Y4mReader(input_->file(), input_->size(), input_->name())) {
     const Y4mFormat& stream = reader_.format();
+    if (stream.interlace != "p" && stream.interlace != "?")
+      Note(input_->name() + " is interlaced (I" + stream.interlace +
+           "); it is filtered as whole frames, both fields together");
     format_.width = stream.width;
     format_.height = stream.height;
     format_.frame_count = reader_.frame_count();
@@ -72,8 +78,14 @@ InputKind Detect(FILE* file) {
 
 }  // namespace
 
-std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames) {
-  auto input = std::make_unique<InputFile>(path);
+std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length, bool progress) {
+  if (length.stream_frames > 0) {
+    // Nothing is detected: that would need a look ahead into a pipe.
+    return std::make_unique<Y4mClip>(std::make_unique<InputFile>(path, InputMode::kStream, progress),
+                                     length.stream_frames);
+  }
+  const int32_t still_frames = length.still_frames;
+  auto input = std::make_unique<InputFile>(path, InputMode::kSeekable, progress);
   const std::string name = input->name();
   if (input->size() == 0) throw RenderError(name + " is empty");
   const InputKind kind = Detect(input->file());
@@ -81,7 +93,7 @@ std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames) {
     throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
   if (kind == InputKind::kY4m) {
     if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is a YUV4MPEG2 stream");
-    return std::make_unique<Y4mClip>(std::move(input));
+    return std::make_unique<Y4mClip>(std::move(input), 0);
   }
   if (still_frames == 0) throw UsageError(name + " is a still image: give its clip length with --frames N");
   const RgbImage image =

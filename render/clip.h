@@ -34,9 +34,17 @@ class Clip {
 
 constexpr int32_t kMaxStillFrames = 1000000;
 
-// `still_frames` is the --frames value, 0 when not given: required for a
-// still image, refused for a stream. Throws RenderError or UsageError.
-std::unique_ptr<Clip> OpenClip(const std::string& path, int32_t still_frames);
+// How the user sized the clip: `still_frames` is the --frames value, for a
+// still image; `stream_frames` the --length value, for a YUV4MPEG2 stream
+// read once without buffering. 0 when not given.
+struct ClipLength {
+  int32_t still_frames = 0;
+  int32_t stream_frames = 0;
+};
+
+// Notes interlaced input. `progress`: show the buffering of a pipe.
+// Throws RenderError or UsageError.
+std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length, bool progress);
 
 // A still image as a clip of `frames` identical frames, BT.709 studio range
 // at the image's depth.

@@ -1,8 +1,15 @@
-// Files in and out. Input is made seekable (a pipe is first copied to an
-// unlinked temporary file), because the clip length must be known before the
-// first frame: it sets the plug-in's frame limit. Output goes to a temporary
-// name beside the target and is renamed only when complete, so a failed run
-// never leaves a file that looks finished.
+// Files in and out.
+//
+// Input is made seekable unless the caller reads it as a stream: the clip
+// length must be known before the first frame (it sets the plug-in's frame
+// limit), so a pipe is first copied to an unlinked temporary file.
+//
+// Output never replaces what the user did not ask to replace. A regular file
+// or a new path is written to a temporary file beside it and renamed into
+// place only when complete, so a failed run never leaves a file that looks
+// finished; a symbolic link is followed and its final target is treated the
+// same way. Standard output ("-"), a FIFO, a device or anything else that is
+// not a regular file is written in place and never replaced or removed.
 #pragma once
 
 #include <cstdint>
@@ -11,27 +18,40 @@
 
 namespace vandrel::render {
 
+enum class InputMode {
+  kSeekable,  // a pipe is copied to a temporary file first
+  kStream,    // read once, front to back, whatever it is
+};
+
 class InputFile {
  public:
-  // path "-" is standard input. Throws RenderError naming the problem.
-  explicit InputFile(const std::string& path);
+  // path "-" is standard input. `progress`: while a pipe is copied, show how
+  // much on standard error (a terminal only). Throws RenderError.
+  InputFile(const std::string& path, InputMode mode, bool progress);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   FILE* file() const { return file_; }
   const std::string& name() const { return name_; }  // for messages
-  int64_t size() const { return size_; }
+  int64_t size() const { return size_; }             // -1 for a stream
 
  private:
   FILE* file_ = nullptr;
   std::string name_;
-  int64_t size_ = 0;
+  int64_t size_ = -1;
 };
 
+// One output, opened before the work starts so that a path that cannot be
+// written is reported at once: a folder that does not exist or cannot be
+// written, a directory, a name ending in '/'. Throws RenderError naming the
+// path as given.
+//
+// Writers take file() (a FILE*, e.g. for libpng) or descriptor() (e.g. for a
+// muxer's write callback), or call Write(). Only a replaced output is
+// seekable for certain; an in-place one may be a pipe.
 class OutputFile {
  public:
-  // path "-" is standard output, written as it goes.
   explicit OutputFile(const std::string& path);
   // Removes the temporary file unless Commit() succeeded.
   ~OutputFile();
@@ -39,17 +59,29 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   FILE* file() const { return file_; }
+  int descriptor() const { return fileno(file_); }
   const std::string& name() const { return name_; }
+  // True when written where it is (standard output, a FIFO, a device).
+  bool in_place() const { return temporary_.empty(); }
+
   void Write(const void* data, size_t bytes);
-  // Flushes, closes and gives the file its final name.
+  // Flushes, and gives a replaced output its final name.
   void Commit();
 
  private:
   FILE* file_ = nullptr;
-  std::string name_;
-  std::string temporary_;  // empty for standard output
+  std::string name_;       // as given, for messages; "standard output" for "-"
+  std::string target_;     // the path renamed over: links followed
+  std::string temporary_;  // empty when written in place
+  int slot_ = -1;          // this temporary's place among those removed on signals
   bool committed_ = false;
 };
+
+// On SIGINT, SIGTERM, SIGHUP and SIGPIPE, removes every temporary output
+// that is still open and exits with status 128 + the signal. The handler is
+// process-wide and does the same whichever thread takes the signal; a signal
+// ignored when the program started stays ignored. Call once, early in main.
+void RemoveTemporariesOnSignals();
 
 // Reads a whole small file (a keyframe block). Throws RenderError.
 std::string ReadSmallFile(const std::string& path, size_t limit);

@@ -203,13 +203,17 @@ RgbImage DecodeJpeg(FILE* file, const std::string& name) {
   return image;
 }
 
+void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<uint8_t>& rgb) {
+  PngState state{};
+  if (!WritePngRows(out.file(), state, PngWrite{&rgb, width, height}))
+    throw RenderError("cannot write " + out.name() + " (" + state.message + ")");
+  out.Commit();
+}
+
 void WritePng(const std::string& path, int32_t width, int32_t height,
               const std::vector<uint8_t>& rgb) {
   OutputFile out(path);
-  PngState state{};
-  if (!WritePngRows(out.file(), state, PngWrite{&rgb, width, height}))
-    throw RenderError("cannot write " + path + " (" + state.message + ")");
-  out.Commit();
+  WritePng(out, width, height, rgb);
 }
 
 }  // namespace vandrel::render

@@ -21,7 +21,10 @@ struct RgbImage {
 RgbImage DecodePng(FILE* file, const std::string& name);
 RgbImage DecodeJpeg(FILE* file, const std::string& name);
 
-// Writes an 8-bit RGB image (R, G, B per pixel) through a temporary file.
+class OutputFile;
+
+// Writes an 8-bit RGB image (R, G, B per pixel) and commits the output.
+void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<uint8_t>& rgb);
 void WritePng(const std::string& path, int32_t width, int32_t height,
               const std::vector<uint8_t>& rgb);
 

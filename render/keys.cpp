@@ -10,11 +10,6 @@ namespace vandrel::render {
 
 namespace {
 
-using standin::StandinHost;
-
-constexpr Side kSides[4] = {SideTop, SideBottom, SideLeft, SideRight};
-const char* const kSideNames[4] = {"top", "bottom", "left", "right"};
-
 constexpr int32_t kMaxKeyFrame = 999999999;
 constexpr int32_t kMaxWholeMargin = 999999;
 
@@ -38,43 +33,11 @@ int32_t ParseMargin(const std::string& text) {
   return hundredths;
 }
 
-std::string Describe(const KeyRequest& key) { return "key " + key.text; }
+}  // namespace
 
-// The frame tracks as a user sets them: thousands first, then the rest. A
-// frame beyond the "k frame" range is typed as far as the tracks reach, and
-// the plug-in keeps it before the clip's end.
-void EnterFrame(StandinHost& host, int32_t frame) {
-  frame = std::min(frame, host.maximum(TrackKFrame) * 1000 + 999);
-  host.SetTrack(TrackKFrame, frame / 1000);
-  host.SetTrack(TrackFrame, frame % 1000);
-}
-
-// All whole-pixel tracks go to 0 first, so the pair clamp (the edited side
-// gives way to the other side of its axis) sees only this key's values and
-// never the margins the keyframe had before. Then top, bottom, left, right:
-// where a pair is too large, bottom and right give way.
-void EnterMargins(StandinHost& host, const KeyRequest& key, int32_t kar_mode) {
-  if (kar_mode != 0) host.SetTrack(TrackKarMode, 0);
-  for (Side side : kSides) host.SetTrack(WholeTrackOf(side), 0);
-  for (Side side : kSides) {
-    host.SetTrack(WholeTrackOf(side), key.margins[side] / 100);
-    host.SetTrack(FracTrackOf(side), key.margins[side] % 100);
-  }
-  if (kar_mode != 0) host.SetTrack(TrackKarMode, kar_mode);
-}
-
-void ReportDifferences(StandinHost& host, const KeyRequest& key, bool frame_matters,
-                       std::vector<std::string>& report) {
-  KeyframeEntry stored = host.block().entries[host.track(TrackSwitch)];
-  if (frame_matters && stored.frame != key.frame)
-    report.push_back(Describe(key) + ": asked frame " + std::to_string(key.frame) +
-                     ", stored frame " + std::to_string(stored.frame));
-  for (Side side : kSides) {
-    if (MarginOf(stored, side) != key.margins[side])
-      report.push_back(Describe(key) + ": asked " + kSideNames[side] + " " +
-                       FormatMargin(key.margins[side]) + ", stored " + kSideNames[side] + " " +
-                       FormatMargin(MarginOf(stored, side)));
-  }
+const char* SideName(Side side) {
+  static const char* const kNames[4] = {"top", "bottom", "left", "right"};
+  return kNames[side];
 }
 
 bool BlockIsUsable(const KeyframeBlock& block) {
@@ -83,8 +46,6 @@ bool BlockIsUsable(const KeyframeBlock& block) {
     if (block.entries[i].frame <= block.entries[i - 1].frame) return false;
   return true;
 }
-
-}  // namespace
 
 std::string FormatMargin(int32_t hundredths) {
   const char* sign = hundredths < 0 ? "-" : "";
@@ -96,7 +57,7 @@ std::string FormatMargin(int32_t hundredths) {
 }
 
 KeyRequest ParseKey(const std::string& text) {
-  const std::string usage = "--key '" + text + "': expected FRAME:TOP,BOTTOM,LEFT,RIGHT such as 0:10,10,20.5,0";
+  const std::string usage = "--key " + Quoted(text) + ": expected FRAME:TOP,BOTTOM,LEFT,RIGHT such as 0:10,10,20.5,0";
   KeyRequest key;
   key.text = text;
   const size_t colon = text.find(':');
@@ -111,8 +72,8 @@ KeyRequest ParseKey(const std::string& text) {
   for (int32_t side = 0; side < 4; ++side) {
     key.margins[side] = ParseMargin(parts[side]);
     if (key.margins[side] < 0)
-      throw UsageError(usage + " (margin '" + parts[side] +
-                       "': pixels from 0, with up to two decimals)");
+      throw UsageError(usage + " (margin " + Quoted(parts[side]) +
+                       ": pixels from 0, with up to two decimals)");
   }
   static_assert(kMaxWholeMargin * 100 + 99 < INT32_MAX, "margins fit the block");
   static_assert(kMaxKeyFrame < INT32_MAX, "frames fit the block");
@@ -121,60 +82,9 @@ KeyRequest ParseKey(const std::string& text) {
 
 int32_t ParseKarMode(const std::string& text) {
   if (text.size() != 1 || text[0] < '0' || text[0] > '0' + kAspectModeCount)
-    throw UsageError("--kar '" + text + "': expected a keep-aspect mode from 0 to " +
+    throw UsageError("--kar " + Quoted(text) + ": expected a keep-aspect mode from 0 to " +
                      std::to_string(kAspectModeCount));
   return text[0] - '0';
-}
-
-std::vector<std::string> EnterKeys(StandinHost& host, std::vector<KeyRequest> keys, int32_t kar_mode) {
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const KeyRequest& a, const KeyRequest& b) { return a.frame < b.frame; });
-  for (size_t i = 1; i < keys.size(); ++i)
-    if (keys[i].frame == keys[i - 1].frame)
-      throw UsageError("two keys at frame " + std::to_string(keys[i].frame) + ": " + keys[i - 1].text +
-                       " and " + keys[i].text);
-  if (!BlockIsUsable(host.block()) || host.block().count != 2)
-    throw RenderError("the plug-in did not seed its keyframe block; the keys cannot be entered");
-
-  std::vector<std::string> report;
-  const size_t n = keys.size();
-  if (n == 1) {
-    // Frames outside the keyframes are not cropped, so one crop for the
-    // whole clip needs both seeded keyframes, at frame 0 and at the end.
-    for (int32_t keyframe : {1, 2}) {
-      host.SetTrack(TrackSwitch, keyframe);
-      EnterMargins(host, keys[0], kar_mode);
-    }
-    ReportDifferences(host, keys[0], false, report);
-    return report;
-  }
-
-  host.SetTrack(TrackSwitch, 2);
-  EnterFrame(host, keys[n - 1].frame);
-  EnterMargins(host, keys[n - 1], kar_mode);
-  std::vector<std::string> last_report;
-  ReportDifferences(host, keys[n - 1], true, last_report);
-
-  host.SetTrack(TrackSwitch, 1);
-  EnterFrame(host, keys[0].frame);
-  EnterMargins(host, keys[0], kar_mode);
-  ReportDifferences(host, keys[0], true, report);
-
-  for (size_t i = 1; i + 1 < n; ++i) {
-    const int32_t count = host.block().count;
-    const int32_t after = host.block().entries[host.track(TrackSwitch)].frame;
-    host.SetTrack(TrackDelAdd, 1);
-    if (host.block().count != count + 1) {
-      report.push_back(Describe(keys[i]) + ": not stored, no free frame after frame " +
-                       std::to_string(after));
-      continue;
-    }
-    EnterFrame(host, keys[i].frame);
-    EnterMargins(host, keys[i], kar_mode);
-    ReportDifferences(host, keys[i], true, report);
-  }
-  report.insert(report.end(), last_report.begin(), last_report.end());
-  return report;
 }
 
 void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const std::string& origin) {
@@ -185,7 +95,7 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
     const std::string where = origin + ": keyframe at frame " + std::to_string(entry.frame);
     for (Side side : kSides)
       if (MarginOf(entry, side) < 0)
-        throw RenderError(where + " has a negative " + kSideNames[side] + " margin");
+        throw RenderError(where + " has a negative " + SideName(side) + " margin");
     const int64_t vertical = int64_t{entry.top} + entry.bottom;
     const int64_t horizontal = int64_t{entry.left} + entry.right;
     if (vertical >= int64_t{height} * 100)
@@ -197,6 +107,36 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
                         FormatMargin(entry.right) + ") leave nothing of the " +
                         std::to_string(width) + "-pixel-wide picture");
   }
+}
+
+std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
+                                       const std::string& origin) {
+  std::vector<std::string> notes;
+  if (!BlockIsUsable(block) || frame_count < 1) return notes;
+  const int32_t first_key = block.entries[1].frame;
+  const int32_t last_key = block.entries[block.count].frame;
+  const int32_t last_frame = frame_count - 1;
+  // "frames 101–119" (an en dash), or "frame 119" alone.
+  const auto frames = [](int32_t from, int32_t to) {
+    return from == to ? "frame " + std::to_string(from) + " "
+                      : "frames " + std::to_string(from) + "\u2013" + std::to_string(to) + " ";
+  };
+  if (first_key > 0) {
+    const int32_t to = std::min(first_key - 1, last_frame);
+    notes.push_back(frames(0, to) + (to == 0 ? "comes" : "come") + " before the first key (" +
+                    std::to_string(first_key) + ") and " + (to == 0 ? "is" : "are") + " not cropped");
+  }
+  if (last_key < last_frame) {
+    const int32_t from = std::max(last_key + 1, 0);
+    notes.push_back(frames(from, last_frame) + (from == last_frame ? "follows" : "follow") + " the last key (" +
+                    std::to_string(last_key) + ") and " + (from == last_frame ? "is" : "are") + " not cropped");
+  }
+  if (!origin.empty())
+    for (int32_t k = 1; k <= block.count; ++k)
+      if (block.entries[k].frame > last_frame)
+        notes.push_back(origin + ": keyframe at frame " + std::to_string(block.entries[k].frame) +
+                        " lies past the clip's last frame (" + std::to_string(last_frame) + ")");
+  return notes;
 }
 
 Crop CropAt(const KeyframeBlock& block, int32_t frame) {

@@ -12,6 +12,10 @@
 
 namespace vandrel::render {
 
+// The four sides in Side order.
+constexpr Side kSides[4] = {SideTop, SideBottom, SideLeft, SideRight};
+const char* SideName(Side side);
+
 struct KeyRequest {
   std::string text;         // as given, for messages
   int32_t frame = 0;
@@ -41,10 +45,22 @@ int32_t ParseKarMode(const std::string& text);
 std::vector<std::string> EnterKeys(standin::StandinHost& host, std::vector<KeyRequest> keys,
                                    int32_t kar_mode);
 
+// 2 to 10 keyframes in strictly increasing frame order, the guards
+// included: a block the plug-in can interpolate.
+bool BlockIsUsable(const KeyframeBlock& block);
+
 // The block must be one the plug-in can interpolate, and every keyframe must
 // leave some picture on both axes of a width x height source. `origin` names
 // where the block came from. Throws RenderError.
 void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const std::string& origin);
+
+// Notes for a clip of `frame_count` frames: the frames before the first
+// keyframe and after the last, which the plug-in does not crop (one line for
+// each side, none when the keyframes cover the clip), and, for a block from
+// `origin`, every keyframe past the clip's last frame. `origin` is empty for
+// keys that the plug-in itself stored, where it kept each within the clip.
+std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
+                                       const std::string& origin);
 
 // The crop at a frame, in source pixels in Side order, interpolated the way
 // the plug-in does; all 0 outside the keyframes.

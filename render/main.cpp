@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "render/arguments.h"
 #include "render/clip.h"
 #include "render/demo.h"
 #include "render/errors.h"
@@ -30,39 +31,25 @@ const char kUsage[] =
     "  --block FILE       take the keyframes from a saved 244-byte keyframe block\n"
     "  --save-block FILE  write the keyframe block after the keys are entered\n"
     "  --frames N         clip length for a still-image input\n"
+    "  --length N         the stream's length in frames, when known: the input is then read\n"
+    "                     as it comes instead of first being buffered in $TMPDIR\n"
     "  --preview FILE     write a PNG contact sheet of the crop path\n"
     "  --plugin PATH      the plug-in library to load (default: the one built beside the program)\n"
     "  --quiet            no progress output\n"
-    "  --demo DIR         no input needed: render the built-in demo clip into DIR\n";
+    "  --demo DIR         no input needed: render the built-in demo clip into DIR\n"
+    "  --help, --version\n"
+    "\n"
+    "A regular OUTPUT (also --preview, --save-block) is written beside itself and renamed\n"
+    "into place when complete; a symbolic link is followed to its target. Standard output,\n"
+    "a FIFO or a device is written in place.\n";
 
 struct CommandLine {
   RenderOptions options;
   std::string input;
   std::string demo_directory;
-  int32_t frames = 0;
+  ClipLength length;
   bool kar_given = false;
 };
-
-int32_t ParseCount(const std::string& option, const std::string& text, int32_t most) {
-  const bool digits = !text.empty() && text.size() <= 9 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stol(text) < 1 || std::stol(text) > most)
-    throw UsageError(option + " '" + text + "': expected a whole number from 1 to " + std::to_string(most));
-  return static_cast<int32_t>(std::stol(text));
-}
-
-void ParseSize(const std::string& text, RenderOptions& options) {
-  const size_t x = text.find('x');
-  const std::string usage = "--size '" + text + "': expected WIDTHxHEIGHT such as 1280x720, each 1 to " +
-                            std::to_string(kMaxExtent);
-  if (x == std::string::npos) throw UsageError(usage);
-  try {
-    options.width = ParseCount("--size", text.substr(0, x), kMaxExtent);
-    options.height = ParseCount("--size", text.substr(x + 1), kMaxExtent);
-  } catch (const UsageError&) {
-    throw UsageError(usage);
-  }
-}
 
 CommandLine Parse(int argc, char** argv) {
   CommandLine line;
@@ -80,7 +67,9 @@ CommandLine Parse(int argc, char** argv) {
     if (i + 1 >= argc) throw UsageError(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--size") {
-      ParseSize(value, line.options);
+      const FrameSize size = ParseSize(value);
+      line.options.width = size.width;
+      line.options.height = size.height;
     } else if (arg == "--key") {
       if (line.options.keys.size() == 10) throw UsageError("more than 10 keys; the plug-in holds at most 10");
       line.options.keys.push_back(ParseKey(value));
@@ -92,7 +81,9 @@ CommandLine Parse(int argc, char** argv) {
     } else if (arg == "--save-block") {
       line.options.save_block_file = value;
     } else if (arg == "--frames") {
-      line.frames = ParseCount("--frames", value, kMaxStillFrames);
+      line.length.still_frames = ParseCount("--frames", value, kMaxStillFrames);
+    } else if (arg == "--length") {
+      line.length.stream_frames = ParseCount("--length", value, INT32_MAX - 1);
     } else if (arg == "--preview") {
       line.options.preview_file = value;
     } else if (arg == "--plugin") {
@@ -107,7 +98,8 @@ CommandLine Parse(int argc, char** argv) {
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
     if (!positional.empty() || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
-        !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 || line.frames != 0)
+        !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
+        line.length.still_frames != 0 || line.length.stream_frames != 0)
       throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet and --plugin");
     return line;
   }
@@ -116,16 +108,24 @@ CommandLine Parse(int argc, char** argv) {
   line.input = positional[0];
   line.options.output = positional[1];
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
+  if (line.length.still_frames != 0 && line.length.stream_frames != 0)
+    throw UsageError("give either --frames (a still image) or --length (a stream), not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
   return line;
 }
 
 int Run(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("vandrel-render " VANDREL_VERSION);
+      return 0;
+    }
+  }
+  RemoveTemporariesOnSignals();
   try {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {
@@ -135,12 +135,14 @@ int Run(int argc, char** argv) {
       line.options.width = kDemoOutputWidth;
       line.options.height = kDemoOutputHeight;
       line.options.keys = DemoKeys();
+      RenderOutputs outputs = OpenOutputs(line.options);
       auto clip = MakeDemoClip();
-      Render(*clip, line.options);
+      Render(*clip, line.options, outputs);
       return 0;
     }
-    auto clip = OpenClip(line.input, line.frames);
-    Render(*clip, line.options);
+    RenderOutputs outputs = OpenOutputs(line.options);
+    auto clip = OpenClip(line.input, line.length, !line.options.quiet);
+    Render(*clip, line.options, outputs);
     return 0;
   } catch (const UsageError& error) {
     std::fprintf(stderr, "vandrel-render: %s (see --help)\n", error.what());

@@ -131,6 +131,6 @@ void ContactSheet::Add(int32_t frame, const Picture& source, const Crop& crop, c
                 &rgb_[(static_cast<size_t>(thumb_y + y) * width_ + output_x) * 3]);
 }
 
-void ContactSheet::Write(const std::string& path) const { WritePng(path, width_, height_, rgb_); }
+void ContactSheet::Write(OutputFile& out) const { WritePng(out, width_, height_, rgb_); }
 
 }  // namespace vandrel::render

@@ -13,6 +13,8 @@
 
 namespace vandrel::render {
 
+class OutputFile;
+
 // Layout, in sheet pixels. Both thumbnails of a row are this high; their
 // widths follow the source and output aspect ratios.
 constexpr int32_t kThumbHeight = 180;
@@ -27,7 +29,7 @@ class ContactSheet {
 
   bool Wants(int32_t frame) const;
   void Add(int32_t frame, const Picture& source, const Crop& crop, const SampleFrame& output);
-  void Write(const std::string& path) const;
+  void Write(OutputFile& out) const;
 
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }

@@ -51,6 +51,10 @@ class Progress {
   Clock::time_point last_{};
 };
 
+std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
+  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
+}
+
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
   try {
     return std::make_unique<StandinHost>(path);
@@ -72,6 +76,14 @@ std::array<uint8_t, sizeof(KeyframeBlock)> ReadBlockFile(const std::string& path
 
 }  // namespace
 
+RenderOutputs OpenOutputs(const RenderOptions& options) {
+  RenderOutputs outputs;
+  outputs.block = OpenIfGiven(options.save_block_file);
+  outputs.preview = OpenIfGiven(options.preview_file);
+  outputs.video = std::make_unique<OutputFile>(options.output);
+  return outputs;
+}
+
 std::string DefaultPlugin() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -83,7 +95,7 @@ std::string DefaultPlugin() {
   return standin::DefaultPluginPath();
 }
 
-void Render(Clip& clip, const RenderOptions& options) {
+void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   const ClipFormat& format = clip.format();
   const int32_t in_width = format.width;
   const int32_t in_height = format.height;
@@ -123,25 +135,24 @@ void Render(Clip& clip, const RenderOptions& options) {
                       std::to_string(host->maximum(TrackHeight)) + ")");
 
   if (!options.keys.empty()) {
-    for (const std::string& line : EnterKeys(*host, options.keys, options.kar_mode))
-      std::fprintf(stderr, "vandrel-render: %s\n", line.c_str());
+    for (const std::string& line : EnterKeys(*host, options.keys, options.kar_mode)) Note(line);
     CheckBlock(host->block(), in_width, in_height, "the keys");
   }
   const KeyframeBlock block = host->block();
+  for (const std::string& line : CoverageNotes(block, format.frame_count, options.block_file)) Note(line);
 
-  if (!options.save_block_file.empty()) {
+  if (outputs.block) {
     const auto bytes = host->StoreBlock();
-    OutputFile saved(options.save_block_file);
-    saved.Write(bytes.data(), bytes.size());
-    saved.Commit();
+    outputs.block->Write(bytes.data(), bytes.size());
+    outputs.block->Commit();
   }
 
-  OutputFile out(options.output);
+  OutputFile& out = *outputs.video;
   const std::string header = Y4mHeader444(format.stream, out_width, out_height, format.bit_depth);
   out.Write(header.data(), header.size());
 
   std::unique_ptr<ContactSheet> sheet;
-  if (!options.preview_file.empty()) sheet = std::make_unique<ContactSheet>(format, out_width, out_height);
+  if (outputs.preview) sheet = std::make_unique<ContactSheet>(format, out_width, out_height);
 
   const ChannelMapping mapping(format.bit_depth);
   FrameBuffers buffers(info.max_width, info.max_height);
@@ -188,7 +199,7 @@ void Render(Clip& clip, const RenderOptions& options) {
     if (sheet && sheet->Wants(index)) sheet->Add(index, picture, CropAt(block, index), frame);
     progress.Update(index + 1);
   }
-  if (sheet) sheet->Write(options.preview_file);
+  if (sheet) sheet->Write(*outputs.preview);
   out.Commit();
 }
 

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "render/clip.h"
+#include "render/files.h"
 #include "render/keys.h"
 
 namespace vandrel::render {
@@ -25,12 +27,22 @@ struct RenderOptions {
   bool quiet = false;              // no progress line
 };
 
+// Every output of a run, opened before any input is read so that a path
+// that cannot be written is reported at once.
+struct RenderOutputs {
+  std::unique_ptr<OutputFile> video;
+  std::unique_ptr<OutputFile> preview;  // null without a preview file
+  std::unique_ptr<OutputFile> block;    // null without a block to save
+};
+// The video last: a FIFO waits for its reader there. Throws RenderError.
+RenderOutputs OpenOutputs(const RenderOptions& options);
+
 // The libvandrel.so beside this program, else the one this program was
 // built with.
 std::string DefaultPlugin();
 
-// Throws RenderError or UsageError; lines about corrected keys go to
-// standard error as they come.
-void Render(Clip& clip, const RenderOptions& options);
+// Throws RenderError or UsageError; lines about corrected keys and frames
+// left uncropped go to standard error as they come. Commits the outputs.
+void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs);
 
 }  // namespace vandrel::render

@@ -28,7 +28,7 @@ bool IsRatio(const std::string& text) {
 int32_t ParseExtent(const std::string& token, const char* what, const std::string& name) {
   const std::string digits = token.substr(1);
   if (!AllDigits(digits) || std::stol(digits) < 1 || std::stol(digits) > kMaxExtent)
-    throw RenderError(name + ": bad frame " + what + " '" + token + "' in the header (must be 1 to " +
+    throw RenderError(name + ": bad frame " + what + " " + Quoted(token) + " in the header (must be 1 to " +
                       std::to_string(kMaxExtent) + ")");
   return static_cast<int32_t>(std::stol(digits));
 }
@@ -41,7 +41,7 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
     base = tag.substr(0, 3);
     depth = std::stoi(tag.substr(4));
     if (depth <= kMinBitDepth || depth > kMaxBitDepth)
-      throw RenderError(name + ": unsupported colourspace 'C" + tag + "'");
+      throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag));
   }
   format.bit_depth = depth;
   format.cosited_horizontally = false;
@@ -61,8 +61,8 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
     format.cosited_horizontally = true;
     format.cosited_vertically = true;
   } else {
-    throw RenderError(name + ": unsupported colourspace 'C" + tag +
-                      "' (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+    throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag) +
+                      " (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
   }
 }
 
@@ -128,7 +128,11 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
         ParseColourspace(value, format, name);
         break;
       case 'F':
-        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate '" + token + "' in the header");
+        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate " + Quoted(token) + " in the header");
+        // Frames per second as a fraction: a zero either side is no rate.
+        if (std::stol(value) == 0 || std::stol(value.substr(value.find(':') + 1)) == 0)
+          throw RenderError(name + ": bad frame rate " + Quoted(token) +
+                            " in the header (both numbers must be above 0)");
         format.frame_rate = value;
         break;
       case 'I':
@@ -193,13 +197,22 @@ void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> plan
   }
 }
 
-Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
-    : file_(file), name_(std::move(name)) {
-  std::rewind(file_);
+void Y4mReader::ReadHeader() {
   const std::string header = ReadLine("header");
   if (header.rfind("YUV4MPEG2", 0) != 0 || (header.size() > 9 && header[9] != ' '))
     throw RenderError(name_ + " is not a YUV4MPEG2 stream");
   format_ = ParseY4mParameters(header.substr(9), name_);
+}
+
+Y4mReader::Y4mReader(FILE* file, std::string name, int32_t frames)
+    : file_(file), stream_(true), name_(std::move(name)), frame_count_(frames) {
+  ReadHeader();
+}
+
+Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
+    : file_(file), name_(std::move(name)) {
+  std::rewind(file_);
+  ReadHeader();
 
   // Count the frames now: the plug-in needs the clip's last frame number
   // before the first frame, and a truncated clip should fail before any
@@ -238,6 +251,9 @@ std::string Y4mReader::ReadLine(const char* what) {
 }
 
 void Y4mReader::ReadFrame(Picture& picture) {
+  if (stream_ && std::ungetc(std::fgetc(file_), file_) == EOF)
+    throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
+                      std::to_string(frame_count_));
   const std::string line = ReadLine("frame header");
   if (line.rfind("FRAME", 0) != 0)
     throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
@@ -263,6 +279,9 @@ void Y4mReader::ReadFrame(Picture& picture) {
   }
   UpsampleToPicture(format_, planes_, picture);
   ++next_frame_;
+  if (stream_ && next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
+    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
+         " frames that --length gave; the rest is not rendered");
 }
 
 void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {

@@ -57,14 +57,20 @@ class Y4mReader {
   // Reads the header and counts the frames, checking that every frame is
   // complete; the file must be seekable and is left at the first frame.
   Y4mReader(FILE* file, int64_t file_size, std::string name);
+  // Reads the header of a stream that is read once, front to back, and
+  // holds `frames` frames as the user says: fewer is an error when the
+  // stream ends, more gives a note and the rest is not read.
+  Y4mReader(FILE* file, std::string name, int32_t frames);
   const Y4mFormat& format() const { return format_; }
   int32_t frame_count() const { return frame_count_; }
   // The next frame, brought up to 4:4:4.
   void ReadFrame(Picture& picture);
 
  private:
+  void ReadHeader();
   std::string ReadLine(const char* what);
   FILE* file_;
+  bool stream_ = false;
   std::string name_;
   Y4mFormat format_;
   int32_t frame_count_ = 0;

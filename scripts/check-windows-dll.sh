@@ -12,7 +12,8 @@
 #       native library does
 #
 # Exit 77 (skipped) when a tool is missing, except under CI, where a missing
-# tool is a failure: scripts/install-deps.sh installs them all.
+# tool is a failure: scripts/install-deps.sh installs them all. The one skip
+# under CI is a kernel that does not execute 32-bit programs (see below).
 set -euo pipefail
 
 prefix=i686-w64-mingw32
@@ -27,6 +28,22 @@ require() {
   if ! command -v "$1" >/dev/null 2>&1; then
     if [ -n "${CI:-}" ]; then fail "$1 is not installed (scripts/install-deps.sh installs it)"; fi
     echo "skipped: $1 is not installed (scripts/install-deps.sh installs it)"
+    exit "$skip"
+  fi
+}
+
+# Wine runs a 32-bit DLL in a 32-bit process, which needs a kernel that
+# executes 32-bit x86 programs. Some virtual machines' kernels refuse them
+# ("Exec format error"); no package mends that, so the comparison is skipped
+# there, under CI too, and says why.
+require_32bit_execution() {
+  local probe="$1/probe32"
+  printf 'int main(void) { return 0; }\n' >"$probe.c"
+  if ! gcc -m32 -static -o "$probe" "$probe.c" 2>/dev/null; then
+    return 0  # no 32-bit compiler to probe with: let wine tell
+  fi
+  if ! "$probe" 2>/dev/null; then
+    echo "skipped: this machine's kernel does not execute 32-bit x86 programs, so wine cannot run vandrel.dll"
     exit "$skip"
   fi
 }
@@ -88,6 +105,7 @@ compare() {
   require wine
   require wineserver
   build_dir=$(cd "$1" && pwd)
+  require_32bit_execution "$build_dir"
   # A prefix of our own: nothing of the user's wine setup is read or changed,
   # and the runtime installers that a fresh prefix offers are not wanted.
   export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

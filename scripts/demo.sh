@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds vandrel-render and renders the built-in demo clip into ./demo/:
 # a pan-and-zoom across a 1280x720 test chart, and its contact sheet.
+# It installs and builds only what vandrel-render needs, in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build/x86_64 -DCMAKE_BUILD_TYPE=Release
-cmake --build build/x86_64 -j"$(nproc)" --target vandrel-render
-build/x86_64/vandrel-render --demo demo
+scripts/install-deps.sh render
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF
+cmake --build build/demo -j"$(nproc)" --target vandrel-render
+build/demo/vandrel-render --demo demo
 
 cat <<END
 

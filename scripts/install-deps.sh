@@ -1,20 +1,55 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the tools need, when it is missing.
+# Installs the Debian packages that a command needs, when they are missing.
+#
+#   install-deps.sh render   building and running vandrel-render (scripts/demo.sh)
+#   install-deps.sh test     everything: the tests, the 32-bit and Windows
+#                            builds, wine, the benchmarks, the fuzzer
+#                            (scripts/test.sh); "all" is the same
+#
+# A set lists its own packages and the sets it builds on; add a package to
+# the smallest set whose command needs it.
 set -euo pipefail
 
-packages=(
-  cmake make g++ g++-multilib qemu-user   # native and 32-bit builds, 32-bit tests
+render_packages=(
+  cmake make g++                          # the native build
+  libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
+)
+render_sets=()
+
+test_packages=(
+  g++-multilib qemu-user                  # the 32-bit build and its tests
   libgtest-dev libgmock-dev               # test sources, built per architecture
   libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
-  libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
-  libpng-dev:i386 libjpeg62-turbo-dev:i386  # the same for the 32-bit build
+  libpng-dev:i386 libjpeg62-turbo-dev:i386  # vandrel-render in the 32-bit build
   g++-mingw-w64-i686                      # the Windows DLL
   wine wine32:i386                        # runs the DLL's frames for comparison
-  clang libclang-rt-14-dev                # the fuzzer and its sanitizers
+  clang libclang-rt-14-dev                # the fuzzers and their sanitizers
 
   # The 32-bit build of the benchmarks (frame_bench against zimg).
   libbenchmark-dev:i386 libzimg-dev:i386
 )
+test_sets=(render)
+
+usage() {
+  sed -n '2,10p' "$0" >&2
+  exit 2
+}
+
+[ $# -eq 1 ] || usage
+set_name=$1
+[ "$set_name" = all ] && set_name=test
+
+# The packages of a set and of the sets it builds on.
+collect() {
+  local name=$1
+  declare -n own="${name}_packages" bases="${name}_sets"
+  local base
+  for base in "${bases[@]}"; do collect "$base"; done
+  packages+=("${own[@]}")
+}
+declare -p "${set_name}_packages" >/dev/null 2>&1 || usage
+packages=()
+collect "$set_name"
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,7 +59,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
   # wine32 and the 32-bit libraries are i386 packages: the architecture must
-  # be known before the update.
+  # be known before the update. Only a set that has them adds it.
   if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     $sudo dpkg --add-architecture i386
   fi

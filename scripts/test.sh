@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: x86-64, 32-bit x86 under qemu-i386,
-# and a bounded run of the host-actions fuzzer.
+# and bounded runs of the two fuzzers.
 # The x86-64 tests also build vandrel.dll with cmake/i686-mingw32.cmake, check
 # its exports and imports, and compare its frames, run under wine, with the
 # native library's (tests/dll).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=$(nproc)
 # Every build treats warnings as errors.
 werror=-DVANDREL_WERROR=ON
@@ -22,7 +22,7 @@ cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake
 cmake --build build/i386 -j"$jobs"
 ctest --test-dir build/i386 --output-on-failure -j"$jobs"
 
-# The host-actions fuzzer, with sanitizers, for a bounded time.
+# The host-actions and render-input fuzzers, with sanitizers, for a bounded time.
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON "$werror"
 cmake --build build/fuzz -j"$jobs"
 ctest --test-dir build/fuzz --output-on-failure

@@ -92,7 +92,13 @@ StandinHost::StandinHost(const std::string& plugin_path) {
   const std::string copy = PrivateCopy(plugin_path);
   library_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   unlink(copy.c_str());
-  if (library_ == nullptr) throw std::runtime_error(std::string("cannot load plug-in: ") + dlerror());
+  if (library_ == nullptr) {
+    // The loader names the private copy; the user knows the path given.
+    std::string reason = dlerror();
+    for (size_t at = reason.find(copy); at != std::string::npos; at = reason.find(copy, at + plugin_path.size()))
+      reason.replace(at, copy.size(), plugin_path);
+    throw std::runtime_error("cannot load plug-in " + plugin_path + ": " + reason);
+  }
   using GetFilterTableFn = FilterTable* (*)();
   auto get_table = reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"));
   if (get_table == nullptr) {

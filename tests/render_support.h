@@ -1,10 +1,12 @@
 // Fixtures for the vandrel-render tests: a scratch folder, a way to run the
-// built program (under the build's emulator, when there is one), and small
+// built program (under the build's emulator, when there is one) to its end
+// or in the background, and small
 // YUV4MPEG2 clips written and read back byte by byte.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,39 +67,116 @@ struct RunResult {
   std::string err;
 };
 
+// vandrel-render started in the background (under the build's emulator,
+// when there is one), its standard output and error going to files.
+// `environment` holds NAME=VALUE settings added to the test's own.
+class RenderProcess {
+ public:
+  // Standard input from `input` (a path), or from a pipe that Feed() fills
+  // when `input` is empty.
+  explicit RenderProcess(const std::vector<std::string>& args, const std::string& input = "",
+                         const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> command;
+    std::istringstream emulator(VANDREL_EMULATOR);  // a CMake list: ';'-separated
+    for (std::string part; std::getline(emulator, part, ';');)
+      if (!part.empty()) command.push_back(part);
+    command.push_back(VANDREL_RENDER_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& part : command) argv.push_back(part.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> settings = environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) settings.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+    int pipe_ends[2] = {-1, -1};
+    if (input.empty() && pipe(pipe_ends) != 0) return;
+    // A write to a program that has exited must fail, not stop the test.
+    signal(SIGPIPE, SIG_IGN);
+    const std::string out_path = io_ / "stdout";
+    const std::string err_path = io_ / "stderr";
+    child_ = fork();
+    if (child_ == 0) {
+      const int in = input.empty() ? pipe_ends[0] : open(input.c_str(), O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (input.empty()) close(pipe_ends[1]);
+      // The program keeps a signal ignored if it starts ignored, as a
+      // background job's SIGINT is: it starts here as from a terminal.
+      for (int handled : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(handled, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (input.empty()) {
+      close(pipe_ends[0]);
+      input_ = pipe_ends[1];
+    }
+  }
+  ~RenderProcess() {
+    CloseInput();
+    if (child_ > 0 && !finished_) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+  RenderProcess(const RenderProcess&) = delete;
+  RenderProcess& operator=(const RenderProcess&) = delete;
+
+  pid_t pid() const { return child_; }
+
+  // Fails quietly once the program stopped reading.
+  void Feed(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size() && input_ >= 0;) {
+      const ssize_t put = write(input_, bytes.data() + at, bytes.size() - at);
+      if (put <= 0) return;
+      at += static_cast<size_t>(put);
+    }
+  }
+  void CloseInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+  }
+
+  // Waits for the program to end, standard input left as it is. A program
+  // that has not ended after a minute is killed: it hangs.
+  RunResult Wait() {
+    RunResult result;
+    if (child_ <= 0) return result;
+    int wait_status = 0;
+    for (int waited = 0; waitpid(child_, &wait_status, WNOHANG) == 0; ++waited) {
+      if (waited == 6000) {
+        kill(child_, SIGKILL);
+        waitpid(child_, &wait_status, 0);
+        result.err = "the program hung and was killed\n";
+        break;
+      }
+      usleep(10000);
+    }
+    finished_ = true;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.out = ReadFile(io_ / "stdout");
+    result.err += ReadFile(io_ / "stderr");
+    return result;
+  }
+
+ private:
+  ScratchFolder io_;
+  pid_t child_ = -1;
+  int input_ = -1;
+  bool finished_ = false;
+};
+
 // Runs vandrel-render with `args`, standard input from `input` (a path).
 inline RunResult RunRender(const std::vector<std::string>& args, const std::string& input = "/dev/null") {
-  ScratchFolder io;
-  const std::string out_path = io / "stdout";
-  const std::string err_path = io / "stderr";
-  std::vector<std::string> command;
-  std::istringstream emulator(VANDREL_EMULATOR);  // a CMake list: ';'-separated
-  for (std::string part; std::getline(emulator, part, ';');)
-    if (!part.empty()) command.push_back(part);
-  command.push_back(VANDREL_RENDER_PATH);
-  command.insert(command.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& part : command) argv.push_back(part.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int in = open(input.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int wait_status = 0;
-  waitpid(child, &wait_status, 0);
-  RunResult result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  result.out = ReadFile(out_path);
-  result.err = ReadFile(err_path);
-  return result;
+  return RenderProcess(args, input).Wait();
 }
 
 // A YUV4MPEG2 stream: `parameters` follow "YUV4MPEG2 " in the header, and

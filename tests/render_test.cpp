@@ -433,6 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownColourspace", "in.y4m", "YUV4MPEG2 W48 H32 F25:1 Cmono\nFRAME\n", {},
                 "unsupported colourspace 'Cmono'"},
         BadCase{"HeaderOnly", "in.y4m", kHeader, {}, "holds no frames"},
+        BadCase{"ZeroRateDenominator", "in.y4m", "YUV4MPEG2 W48 H32 F25:0 C444\nFRAME\n", {},
+                "bad frame rate 'F25:0'"},
+        BadCase{"ZeroRateNumerator", "in.y4m", "YUV4MPEG2 W48 H32 F0:1 C444\nFRAME\n", {}, "bad frame rate 'F0:1'"},
         BadCase{"TruncatedFrame", "in.y4m", Valid(3).substr(0, Valid(3).size() - 100), {}, "frame 2 is truncated"},
         BadCase{"NoFrameMarker", "in.y4m", kHeader + "FRAMES\n", {}, "frame 0 does not start with FRAME"},
         BadCase{"UndecodablePng", "photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage", {"--frames", "3"},
@@ -446,6 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NegativeMargin", "in.y4m", Valid(2), {"--key", "1:-1,2,3,4"}, "--key '1:-1,2,3,4'"},
         BadCase{"MalformedSize", "in.y4m", Valid(2), {"--size", "48by32"}, "--size '48by32'"},
         BadCase{"ZeroSize", "in.y4m", Valid(2), {"--size", "0x32"}, "--size '0x32'"},
+        // Quoted text stays on one line, whatever the user typed.
+        BadCase{"LineBreakInSize", "in.y4m", Valid(2), {"--size", "48\n32"}, "--size '48\\x0a32'"},
         BadCase{"MalformedKar", "in.y4m", Valid(2), {"--kar", "7", "--key", "0:1,1,1,1"}, "--kar '7'"},
         BadCase{"ElevenKeys", "in.y4m", Valid(2), ElevenKeys(), "more than 10 keys"},
         BadCase{"DuplicateKeyFrames", "in.y4m", Valid(8), {"--key", "3:1,1,1,1", "--key", "3:2,2,2,2"},
@@ -453,8 +458,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ShortBlockFile", "in.y4m", Valid(2), {"--block", "@/short.block"}, "a keyframe block is 244 bytes"},
         BadCase{"EmptyBlock", "in.y4m", Valid(2), {"--block", "@/zero.block"}, "not a usable keyframe block"},
         BadCase{"MissingPlugin", "in.y4m", Valid(2), {"--plugin", "@/none.so"}, "cannot read plug-in library"},
+        // The loader's reason names the library given, not the copy it loaded.
+        BadCase{"NotALibrary", "in.y4m", Valid(2), {"--plugin", "@/short.block"}, "short.block: invalid ELF header"},
+        BadCase{"FramesAndLength", "in.y4m", Valid(2), {"--frames", "2", "--length", "2"}, "not both"},
         BadCase{"UnknownOption", "in.y4m", Valid(2), {"--sharpen", "3"}, "unknown option --sharpen"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenderCommandTest, VersionAndHelpNeedNoValue) {
+  for (const char* option : {"--version", "--help"}) {
+    const RunResult run = RunRender({option});
+    EXPECT_EQ(run.status, 0) << option;
+    EXPECT_EQ(run.err, "") << option;
+    EXPECT_NE(run.out.find("vandrel-render"), std::string::npos) << option;
+  }
+}
 
 }  // namespace
 }  // namespace vandrel::testing
