@@ -12,7 +12,7 @@
 # (qemu-i386 would run it, but its times say nothing about the processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh test
 jobs=${JOBS:-$(nproc)}
 if [ $# -eq 0 ]; then set -- --benchmark_repetitions=5; fi
 pin=()
