@@ -51,9 +51,8 @@ const BenchCase kCases[] = {
 };
 
 struct Level {
-  const char* name;
-  const char* title;  // for the table
   KernelSet set;
+  const char* title;  // for the table
   const char* plugin;  // the copy of the plug-in held to this set
   zimg_cpu_type_e zimg_cpu;
 };
@@ -61,11 +60,13 @@ struct Level {
 // zimg's AVX-512 level that includes VNNI, which Vandrel's AVX-512 set needs
 // too (with VBMI).
 const Level kLevels[] = {
-    {"plain", "plain", KernelSet::kPlain, VANDREL_PLUGIN_PLAIN, ZIMG_CPU_NONE},
-    {"sse2", "SSE2", KernelSet::kSse2, VANDREL_PLUGIN_SSE2, ZIMG_CPU_X86_SSE2},
-    {"avx2", "AVX2", KernelSet::kAvx2, VANDREL_PLUGIN_AVX2, ZIMG_CPU_X86_AVX2},
-    {"avx512", "AVX-512", KernelSet::kAvx512, VANDREL_PLUGIN_AVX512, ZIMG_CPU_X86_AVX512_CLX},
+    {KernelSet::kPlain, "plain", VANDREL_PLUGIN_PLAIN, ZIMG_CPU_NONE},
+    {KernelSet::kSse2, "SSE2", VANDREL_PLUGIN_SSE2, ZIMG_CPU_X86_SSE2},
+    {KernelSet::kAvx2, "AVX2", VANDREL_PLUGIN_AVX2, ZIMG_CPU_X86_AVX2},
+    {KernelSet::kAvx512, "AVX-512", VANDREL_PLUGIN_AVX512, ZIMG_CPU_X86_AVX512_CLX},
 };
+static_assert(sizeof kLevels / sizeof kLevels[0] == kKernelSetCount,
+              "every kernel set is measured against zimg");
 
 // The moving crop: every frame between these keyframes has its own
 // fractional margins on all four sides (hundredths of a pixel).
@@ -242,7 +243,7 @@ void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
 }
 
 std::string RunName(const Level& level, const BenchCase& c) {
-  return std::string(level.name) + "/" + c.name;
+  return std::string(KernelSetName(level.set)) + "/" + c.name;
 }
 
 // Keeps every repetition's counters, for the table after the runs.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "render/arguments.h"
 #include "render/errors.h"
@@ -51,9 +52,12 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
     const Y4mFormat& format = reader.format();
     Check(format.width >= 1 && format.width <= kMaxExtent && format.height >= 1 && format.height <= kMaxExtent,
           "a frame size outside 1 to kMaxExtent");
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> planes[3];
     Picture picture;
     for (int32_t i = 0; i < reader.frame_count(); ++i) {
-      reader.ReadFrame(picture);
+      UnpackY4mPlanes(format, reader.ReadFrame(i, bytes), planes);
+      UpsampleToPicture(format, planes, picture);
       Check(picture.width == format.width && picture.height == format.height, "a picture of another size");
     }
     // A header for the output of every size the stream allows.

@@ -3,8 +3,9 @@
 // is the reference throughout: plain tables (BuildLanczosTables) and the
 // scalar kernels. The others build the same tables faster
 // (BuildLanczosTablesFast) and run vector kernels, and give the same output
-// bit for bit. A new set is a row here, its kernels' files and its row in the
-// dispatcher (resample_dispatch.cpp).
+// bit for bit. A new set is a row here, its kernels' files, its row in the
+// dispatcher (resample_dispatch.cpp) and its level in bench/ (a copy of the
+// plug-in held to it, and zimg's matching cpu_type).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 // 32-bit plug-in must run on any SSE2 processor, so nothing here may need
 // more.
 #include <cstddef>
-#include <iterator>
 
 #include "pipeline/resample.h"
 #include "pipeline/resample_kernels.h"
@@ -18,7 +17,7 @@ namespace {
 #if defined(VANDREL_KERNEL_CEILING)
 constexpr KernelSet kCeiling = KernelSet::VANDREL_KERNEL_CEILING;
 #else
-constexpr KernelSet kCeiling = kAllKernelSets[std::size(kAllKernelSets) - 1];
+constexpr KernelSet kCeiling = kAllKernelSets[kKernelSetCount - 1];
 #endif
 
 // Each set's kernels and the processor features they need, in the order of
@@ -47,7 +46,8 @@ constexpr SetRow kSetRows[] = {
 #if defined(VANDREL_X86_KERNELS)
     // SSE2 runs its passes whole: in bands it measured no faster on the
     // reductions and up to a tenth slower on the enlargements.
-    {KernelSet::kSse2, {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, nullptr, nullptr},
+    {KernelSet::kSse2,
+     {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, nullptr, nullptr},
      HasSse2},
     {KernelSet::kAvx2,
      {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,

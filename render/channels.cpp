@@ -13,10 +13,11 @@ int64_t FloorShift(int64_t value, int32_t bits) { return value >> bits; }
 
 }  // namespace
 
-ChannelMapping::ChannelMapping(int32_t bit_depth)
+ChannelMapping::ChannelMapping(int32_t bit_depth, const LineKernels& kernels)
     : bit_depth_(bit_depth),
       shift_(std::max(0, 14 - bit_depth)),
-      split_bits_(std::max(0, bit_depth - 14)) {}
+      split_bits_(std::max(0, bit_depth - 14)),
+      kernels_(&kernels) {}
 
 int16_t ChannelMapping::ToChannel(int32_t fine, int32_t pass) const {
   const int32_t lowest = -MidLevel() * kFineSteps;
@@ -46,6 +47,40 @@ uint16_t ChannelMapping::ToSample(const int16_t* channels) const {
     offset = FloorShift(int64_t{channels[0]} * 8192 + channels[1] + (1 << (bits - 1)), bits);
   }
   return static_cast<uint16_t>(std::clamp<int64_t>(offset + MidLevel(), 0, MaxSample()));
+}
+
+void ChannelMapping::ToChannels(const int32_t* const fine[3], int32_t count, int32_t pass,
+                                PixelTriplet* out) const {
+  if (split_bits_ > 0) {
+    for (int32_t x = 0; x < count; ++x)
+      for (int32_t c = 0; c < 3; ++c) out[x].channel[c] = ToChannel(fine[c][x], pass);
+    return;
+  }
+  kernels_->to_channels(fine, count, one_pass(), out);
+}
+
+void ChannelMapping::ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
+                               uint16_t* const samples[3]) const {
+  if (split_bits_ > 0) {
+    for (int32_t x = 0; x < count; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        const int16_t channels[2] = {first[x].channel[c], second[x].channel[c]};
+        samples[c][x] = ToSample(channels);
+      }
+    return;
+  }
+  kernels_->to_samples(first, count, one_pass(), samples);
+}
+
+OnePassScale ChannelMapping::one_pass() const {
+  OnePassScale scale;
+  scale.lowest = -MidLevel() * kFineSteps;
+  scale.highest = (MidLevel() - 1) * kFineSteps;
+  scale.shift = shift_;
+  scale.round = shift_ == 0 ? 0 : 1 << (shift_ - 1);
+  scale.mid = MidLevel();
+  scale.max = MaxSample();
+  return scale;
 }
 
 }  // namespace vandrel::render

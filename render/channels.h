@@ -23,6 +23,9 @@
 
 #include <cstdint>
 
+#include "host/host_records.h"
+#include "render/convert_lines.h"
+
 namespace vandrel::render {
 
 constexpr int32_t kChannelReach = 8192;  // |channel| <= this on the way in
@@ -31,7 +34,8 @@ constexpr int32_t kMaxBitDepth = 16;
 
 class ChannelMapping {
  public:
-  explicit ChannelMapping(int32_t bit_depth);
+  // `kernels` run the line conversions.
+  explicit ChannelMapping(int32_t bit_depth, const LineKernels& kernels = BestLineKernels());
 
   int32_t bit_depth() const { return bit_depth_; }
   int32_t passes() const { return split_bits_ > 0 ? 2 : 1; }
@@ -45,10 +49,22 @@ class ChannelMapping {
   // value that pass p returned.
   uint16_t ToSample(const int16_t* channels) const;
 
+  // The same, a line at a time, bit for bit. ToChannels maps three lines of
+  // fine values into `count` pixels; ToSamples maps `count` filtered pixels
+  // (`second` the second pass's, null for one-pass depths) into three lines
+  // of samples.
+  void ToChannels(const int32_t* const fine[3], int32_t count, int32_t pass, PixelTriplet* out) const;
+  void ToSamples(const PixelTriplet* first, const PixelTriplet* second, int32_t count,
+                 uint16_t* const samples[3]) const;
+  // The one-pass constants (meaningless for two-pass depths).
+  OnePassScale one_pass() const;
+  const LineKernels& kernels() const { return *kernels_; }
+
  private:
   int32_t bit_depth_;
   int32_t shift_;       // one pass: channel = offset << shift_
   int32_t split_bits_;  // two passes: low bits carried by the second
+  const LineKernels* kernels_;
 };
 
 }  // namespace vandrel::render

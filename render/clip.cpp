@@ -26,8 +26,9 @@ class Y4mClip : public Clip {
     format_.frame_count = reader_.frame_count();
     format_.bit_depth = stream.bit_depth;
     format_.stream = stream;
+    converter_ = MakeY4mConverter(stream);
   }
-  void NextFrame(Picture& picture) override { reader_.ReadFrame(picture); }
+  void Read(int32_t index, SourceFrame& frame) override { frame.stored = reader_.ReadFrame(index, frame.bytes); }
 
  private:
   std::unique_ptr<InputFile> input_;
@@ -46,20 +47,20 @@ class StillClip : public Clip {
     format_.stream.subsampling = Subsampling::k444;
     format_.stream.bit_depth = image.bit_depth;
     format_.stream.pixel_aspect = "1:1";
-    picture_.Resize(image.width, image.height);
+    Picture picture;
+    picture.Resize(image.width, image.height);
     const YuvScale scale{image.bit_depth, false};
     const double top = image.bit_depth == 16 ? 65535.0 : 255.0;
-    for (size_t i = 0; i < picture_.planes[0].size(); ++i) {
+    for (size_t i = 0; i < picture.planes[0].size(); ++i) {
       int32_t fine[3];
       RgbToFine(scale, image.samples[3 * i] / top, image.samples[3 * i + 1] / top,
                 image.samples[3 * i + 2] / top, fine);
-      for (int c = 0; c < 3; ++c) picture_.planes[c][i] = fine[c];
+      for (int c = 0; c < 3; ++c) picture.planes[c][i] = fine[c];
     }
+    converter_ = MakeStillConverter(picture, image.bit_depth);
   }
-  void NextFrame(Picture& picture) override { picture = picture_; }
-
- private:
-  Picture picture_;
+  // Every frame is the one picture, converted once.
+  void Read(int32_t, SourceFrame&) override {}
 };
 
 enum class InputKind { kY4m, kPng, kJpeg, kOther };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "render/convert.h"
 #include "render/image_io.h"
 #include "render/picture.h"
 #include "render/y4m.h"
@@ -25,11 +26,14 @@ class Clip {
  public:
   virtual ~Clip() = default;
   const ClipFormat& format() const { return format_; }
-  // Frames come in order, each once, as 4:4:4 fine values.
-  virtual void NextFrame(Picture& picture) = 0;
+  // Reads frame `index` (0 to frame_count - 1) as stored. One thread reads,
+  // mostly in ascending order; the converting is left to converter().
+  virtual void Read(int32_t index, SourceFrame& frame) = 0;
+  const SourceConverter& converter() const { return *converter_; }
 
  protected:
   ClipFormat format_;
+  std::unique_ptr<SourceConverter> converter_;
 };
 
 constexpr int32_t kMaxStillFrames = 1000000;

@@ -116,26 +116,26 @@ class DemoClip : public Clip {
     chart_.Resize(kDemoWidth, kDemoHeight);
     for (int32_t y = 0; y < kDemoHeight; ++y)
       for (int32_t x = 0; x < kDemoWidth; ++x) SetFine(chart_, x, y, canvas.At(size_t(y) * kDemoWidth + x));
+    converter_ = MakePictureConverter(8);
   }
 
   // The chart with this frame's number on it, so that every output frame
   // shows which source frame it came from.
-  void NextFrame(Picture& picture) override {
+  void Read(int32_t index, SourceFrame& frame) override {
+    Picture& picture = frame.picture;
     picture = chart_;
     const Rgb black = {0.05, 0.05, 0.05};
     const Rgb amber = {1.0, 0.82, 0.0};
     for (int32_t y = 490; y < 580; ++y)
       for (int32_t x = 660; x < 960; ++x) SetFine(picture, x, y, black);
     const auto plot = [&](int32_t x, int32_t y) { SetFine(picture, x, y, amber); };
-    const std::string counter = std::to_string(frame_);
+    const std::string counter = std::to_string(index);
     DrawText("FRAME", 672, 502, 3, plot);
     DrawText(std::string(3 - std::min<size_t>(3, counter.size()), '0') + counter, 780, 500, 9, plot);
-    ++frame_;
   }
 
  private:
   Picture chart_;
-  int32_t frame_ = 0;
 };
 
 KeyRequest Key(const char* text, int32_t frame, int32_t top, int32_t bottom, int32_t left, int32_t right) {

@@ -35,6 +35,10 @@ const char kUsage[] =
     "                     as it comes instead of first being buffered in $TMPDIR\n"
     "  --preview FILE     write a PNG contact sheet of the crop path\n"
     "  --plugin PATH      the plug-in library to load (default: the one built beside the program)\n"
+    "  --threads N        filter N frames at a time, each worker with its own copy of the plug-in\n"
+    "                     (default: one per core)\n"
+    "  --range A:B        only frames A to B inclusive, numbered as in the whole clip, with the\n"
+    "                     whole clip's keys\n"
     "  --quiet            no progress output\n"
     "  --demo DIR         no input needed: render the built-in demo clip into DIR\n"
     "  --help, --version\n"
@@ -43,6 +47,9 @@ const char kUsage[] =
     "into place when complete; a symbolic link is followed to its target. Standard output,\n"
     "a FIFO or a device is written in place.\n";
 
+// Each worker holds a copy of the plug-in and two frame buffers.
+constexpr int32_t kMaxThreads = 256;
+
 struct CommandLine {
   RenderOptions options;
   std::string input;
@@ -50,6 +57,21 @@ struct CommandLine {
   ClipLength length;
   bool kar_given = false;
 };
+
+void ParseRange(const std::string& text, RenderOptions& options) {
+  const size_t colon = text.find(':');
+  const auto frame = [](const std::string& part) {
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return -1L;
+    return std::stol(part);
+  };
+  const long first = colon == std::string::npos ? -1 : frame(text.substr(0, colon));
+  const long last = colon == std::string::npos ? -1 : frame(text.substr(colon + 1));
+  if (first < 0 || last < first)
+    throw UsageError("--range " + Quoted(text) + ": expected FIRST:LAST, frame numbers from 0 with FIRST <= LAST");
+  options.has_range = true;
+  options.range_first = static_cast<int32_t>(first);
+  options.range_last = static_cast<int32_t>(last);
+}
 
 CommandLine Parse(int argc, char** argv) {
   CommandLine line;
@@ -88,6 +110,10 @@ CommandLine Parse(int argc, char** argv) {
       line.options.preview_file = value;
     } else if (arg == "--plugin") {
       line.options.plugin = value;
+    } else if (arg == "--threads") {
+      line.options.threads = ParseCount("--threads", value, kMaxThreads);
+    } else if (arg == "--range") {
+      ParseRange(value, line.options);
     } else if (arg == "--demo") {
       line.demo_directory = value;
     } else {
@@ -99,8 +125,8 @@ CommandLine Parse(int argc, char** argv) {
   if (!line.demo_directory.empty()) {
     if (!positional.empty() || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
         !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
-        line.length.still_frames != 0 || line.length.stream_frames != 0)
-      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet and --plugin");
+        line.length.still_frames != 0 || line.length.stream_frames != 0 || o.has_range)
+      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin and --threads");
     return line;
   }
   if (positional.size() != 2)

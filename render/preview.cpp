@@ -49,14 +49,15 @@ std::vector<uint8_t> Thumbnail(int32_t width, int32_t height, int32_t thumb_widt
 
 }  // namespace
 
-ContactSheet::ContactSheet(const ClipFormat& format, int32_t output_width, int32_t output_height)
+ContactSheet::ContactSheet(const ClipFormat& format, int32_t output_width, int32_t output_height,
+                           int32_t first, int32_t last)
     : format_(format) {
   source_thumb_width_ = ThumbWidth(format.width, format.height);
   output_thumb_width_ = ThumbWidth(output_width, output_height);
-  const int32_t rows = std::min(kMaxSheetRows, format.frame_count);
-  const int32_t last = format.frame_count - 1;
+  const int32_t rows = std::min(kMaxSheetRows, last - first + 1);
+  const int32_t span = last - first;
   for (int32_t i = 0; i < rows; ++i)
-    frames_.push_back(rows == 1 ? 0 : static_cast<int32_t>((int64_t{i} * last + (rows - 1) / 2) / (rows - 1)));
+    frames_.push_back(first + (rows == 1 ? 0 : static_cast<int32_t>((int64_t{i} * span + (rows - 1) / 2) / (rows - 1))));
   width_ = 3 * kSheetPadding + source_thumb_width_ + output_thumb_width_;
   height_ = kSheetPadding + kLabelHeight + rows * (kLabelHeight + kThumbHeight + kSheetPadding);
   rgb_.resize(static_cast<size_t>(width_) * height_ * 3);

@@ -25,7 +25,9 @@ constexpr int32_t kMaxSheetRows = 8;
 
 class ContactSheet {
  public:
-  ContactSheet(const ClipFormat& format, int32_t output_width, int32_t output_height);
+  // Rows for up to kMaxSheetRows frames spread evenly over first..last.
+  ContactSheet(const ClipFormat& format, int32_t output_width, int32_t output_height, int32_t first,
+               int32_t last);
 
   bool Wants(int32_t frame) const;
   void Add(int32_t frame, const Picture& source, const Crop& crop, const SampleFrame& output);

@@ -1,5 +1,6 @@
 #include "render/render.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
-#include "render/channels.h"
+#include "render/convert.h"
+#include "render/engine.h"
 #include "render/errors.h"
 #include "render/files.h"
 #include "render/preview.h"
@@ -20,7 +23,6 @@ namespace vandrel::render {
 
 namespace {
 
-using standin::FrameBuffers;
 using standin::StandinHost;
 
 // "frame n of N, f fps" on standard error, rewritten in place a few times a
@@ -74,6 +76,19 @@ std::array<uint8_t, sizeof(KeyframeBlock)> ReadBlockFile(const std::string& path
   return block;
 }
 
+// The editor's start-up messages, then the output size, which must hold.
+void SetUp(StandinHost& host, const SystemInfo& info, const FrameRun& run) {
+  host.Setup(info, run.source_width, run.source_height);
+  host.SetTrack(TrackWidth, run.width);
+  host.SetTrack(TrackHeight, run.height);
+  if (host.track(TrackWidth) != run.width || host.track(TrackHeight) != run.height)
+    throw RenderError("the plug-in does not take an output size of " + std::to_string(run.width) + "x" +
+                      std::to_string(run.height) + " (width " + std::to_string(host.minimum(TrackWidth)) +
+                      " to " + std::to_string(host.maximum(TrackWidth)) + ", height " +
+                      std::to_string(host.minimum(TrackHeight)) + " to " +
+                      std::to_string(host.maximum(TrackHeight)) + ")");
+}
+
 }  // namespace
 
 RenderOutputs OpenOutputs(const RenderOptions& options) {
@@ -95,12 +110,34 @@ std::string DefaultPlugin() {
   return standin::DefaultPluginPath();
 }
 
+int32_t DefaultThreads() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
+  return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   const ClipFormat& format = clip.format();
   const int32_t in_width = format.width;
   const int32_t in_height = format.height;
   const int32_t out_width = options.width > 0 ? options.width : in_width;
   const int32_t out_height = options.height > 0 ? options.height : in_height;
+
+  FrameRun run;
+  run.first = 0;
+  run.last = format.frame_count - 1;
+  if (options.has_range) {
+    if (options.range_last > run.last)
+      throw RenderError("--range " + std::to_string(options.range_first) + ":" +
+                        std::to_string(options.range_last) + " ends past the clip's last frame, " +
+                        std::to_string(run.last));
+    run.first = options.range_first;
+    run.last = options.range_last;
+  }
+  run.source_width = in_width;
+  run.source_height = in_height;
+  run.width = out_width;
+  run.height = out_height;
 
   std::array<uint8_t, sizeof(KeyframeBlock)> restored{};
   if (!options.block_file.empty()) {
@@ -110,41 +147,49 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     CheckBlock(block, in_width, in_height, options.block_file);
   }
 
-  std::unique_ptr<StandinHost> host = LoadPlugin(options.plugin.empty() ? DefaultPlugin() : options.plugin);
-  // As the editor does with a saved project: the block is back before the
-  // plug-in hears of the clip.
-  if (!options.block_file.empty()) host->RestoreBlock(restored);
-
-  // The editor's limits for this clip. The plug-in needs two keyframes at
-  // distinct frames, so a one-frame clip still gets a frame limit of 1.
+  // The editor's limits for this clip, also for a range: the plug-in's
+  // frame limit is the whole clip's. It needs two keyframes at distinct
+  // frames, so a one-frame clip still gets a frame limit of 1.
   SystemInfo info{};
   info.min_width = std::min(in_width, out_width);
   info.min_height = std::min(in_height, out_height);
   info.max_width = std::max(in_width, out_width);
   info.max_height = std::max(in_height, out_height);
   info.frame_limit = std::max(format.frame_count - 1, 1);
-  host->Setup(info, in_width, in_height);
+  const std::string plugin = options.plugin.empty() ? DefaultPlugin() : options.plugin;
 
-  host->SetTrack(TrackWidth, out_width);
-  host->SetTrack(TrackHeight, out_height);
-  if (host->track(TrackWidth) != out_width || host->track(TrackHeight) != out_height)
-    throw RenderError("the plug-in does not take an output size of " + std::to_string(out_width) + "x" +
-                      std::to_string(out_height) + " (width " + std::to_string(host->minimum(TrackWidth)) +
-                      " to " + std::to_string(host->maximum(TrackWidth)) + ", height " +
-                      std::to_string(host->minimum(TrackHeight)) + " to " +
-                      std::to_string(host->maximum(TrackHeight)) + ")");
+  std::vector<std::unique_ptr<StandinHost>> hosts;
+  hosts.push_back(LoadPlugin(plugin));
+  StandinHost& first = *hosts.front();
+  // As the editor does with a saved project: the block is back before the
+  // plug-in hears of the clip.
+  if (!options.block_file.empty()) first.RestoreBlock(restored);
+  SetUp(first, info, run);
 
   if (!options.keys.empty()) {
-    for (const std::string& line : EnterKeys(*host, options.keys, options.kar_mode)) Note(line);
-    CheckBlock(host->block(), in_width, in_height, "the keys");
+    for (const std::string& line : EnterKeys(first, options.keys, options.kar_mode)) Note(line);
+    CheckBlock(first.block(), in_width, in_height, "the keys");
   }
-  const KeyframeBlock block = host->block();
+  const KeyframeBlock block = first.block();
   for (const std::string& line : CoverageNotes(block, format.frame_count, options.block_file)) Note(line);
+  const auto stored = first.StoreBlock();
 
   if (outputs.block) {
-    const auto bytes = host->StoreBlock();
-    outputs.block->Write(bytes.data(), bytes.size());
+    outputs.block->Write(stored.data(), stored.size());
     outputs.block->Commit();
+  }
+
+  // The other workers' plug-ins get the keys as a saved project brings them
+  // back, and must then hold exactly what the first one holds.
+  const int32_t frames = run.last - run.first + 1;
+  const int32_t workers = std::min(options.threads > 0 ? options.threads : DefaultThreads(), frames);
+  while (static_cast<int32_t>(hosts.size()) < workers) {
+    hosts.push_back(LoadPlugin(plugin));
+    StandinHost& host = *hosts.back();
+    host.RestoreBlock(stored);
+    SetUp(host, info, run);
+    if (host.StoreBlock() != stored)
+      throw RenderError("the plug-in changed the restored keyframe block; cannot share the keys among workers");
   }
 
   OutputFile& out = *outputs.video;
@@ -152,53 +197,22 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   out.Write(header.data(), header.size());
 
   std::unique_ptr<ContactSheet> sheet;
-  if (outputs.preview) sheet = std::make_unique<ContactSheet>(format, out_width, out_height);
-
-  const ChannelMapping mapping(format.bit_depth);
-  FrameBuffers buffers(info.max_width, info.max_height);
-  const size_t out_samples = static_cast<size_t>(out_width) * out_height;
-  std::vector<int16_t> filtered[2][3];
-  for (auto& pass : filtered)
-    for (auto& plane : pass) plane.resize(out_samples);
-  Picture picture;
-  SampleFrame frame;
-  frame.Resize(out_width, out_height);
-  std::vector<uint8_t> bytes;
-  Progress progress(format.frame_count, !options.quiet);
-
-  for (int32_t index = 0; index < format.frame_count; ++index) {
-    clip.NextFrame(picture);
-    for (int32_t pass = 0; pass < mapping.passes(); ++pass) {
-      for (int32_t y = 0; y < in_height; ++y) {
-        PixelTriplet* row = &buffers.At(buffers.frame, 0, y);
-        const size_t first = static_cast<size_t>(y) * in_width;
-        for (int32_t x = 0; x < in_width; ++x)
-          for (int32_t c = 0; c < 3; ++c)
-            row[x].channel[c] = mapping.ToChannel(picture.planes[c][first + x], pass);
-      }
-      FrameRecord record = host->MakeFrameRecord(buffers, in_width, in_height, index);
-      if (host->FilterFrame(record) != 1)
-        throw RenderError("the plug-in could not filter frame " + std::to_string(index) + " (out of memory)");
-      if (record.width != out_width || record.height != out_height)
-        throw RenderError("the plug-in returned frame " + std::to_string(index) + " at " +
-                          std::to_string(record.width) + "x" + std::to_string(record.height));
-      for (int32_t y = 0; y < out_height; ++y) {
-        const PixelTriplet* row = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
-        const size_t first = static_cast<size_t>(y) * out_width;
-        for (int32_t x = 0; x < out_width; ++x)
-          for (int32_t c = 0; c < 3; ++c) filtered[pass][c][first + x] = row[x].channel[c];
-      }
-    }
-    for (int32_t c = 0; c < 3; ++c)
-      for (size_t i = 0; i < out_samples; ++i) {
-        const int16_t channels[2] = {filtered[0][c][i], filtered[1][c][i]};
-        frame.planes[c][i] = mapping.ToSample(channels);
-      }
-    EncodeY4mFrame(frame, format.bit_depth, bytes);
-    out.Write(bytes.data(), bytes.size());
-    if (sheet && sheet->Wants(index)) sheet->Add(index, picture, CropAt(block, index), frame);
-    progress.Update(index + 1);
+  if (outputs.preview) {
+    sheet = std::make_unique<ContactSheet>(format, out_width, out_height, run.first, run.last);
+    run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
   }
+
+  const OutputConverter output(format.bit_depth, out_width, out_height);
+  SampleFrame samples;
+  Progress progress(frames, !options.quiet);
+  FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
+    out.Write(frame.bytes.data(), frame.bytes.size());
+    if (frame.has_source) {
+      output.ToSamples(frame.bytes, samples);
+      sheet->Add(frame.index, frame.source, CropAt(block, frame.index), samples);
+    }
+    progress.Update(frame.index - run.first + 1);
+  });
   if (sheet) sheet->Write(*outputs.preview);
   out.Commit();
 }

@@ -25,7 +25,14 @@ struct RenderOptions {
   std::string preview_file;
   std::string plugin;              // empty: DefaultPlugin()
   bool quiet = false;              // no progress line
+  int32_t threads = 0;             // workers, each with its own plug-in; 0: one per core
+  bool has_range = false;          // only frames range_first..range_last, inclusive
+  int32_t range_first = 0;
+  int32_t range_last = 0;
 };
+
+// The cores this process may run on.
+int32_t DefaultThreads();
 
 // Every output of a run, opened before any input is read so that a path
 // that cannot be written is reported at once.

@@ -1,7 +1,11 @@
 #include "render/y4m.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -66,13 +70,7 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
   }
 }
 
-// Linear interpolation of chroma position `x` (luma coordinates) from a
-// plane `factor` times smaller: the two chroma samples and their weights in
-// quarters.
-struct Taps {
-  int32_t first, second;
-  int32_t first_weight, second_weight;  // sum 4
-};
+}  // namespace
 
 Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
   if (factor == 1) return {x, x, 4, 0};
@@ -93,7 +91,6 @@ Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) 
   return taps;
 }
 
-}  // namespace
 
 int32_t Y4mFormat::ChromaWidth() const {
   return subsampling == Subsampling::k444 ? width : (width + 1) / 2;
@@ -214,28 +211,41 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
   std::rewind(file_);
   ReadHeader();
 
-  // Count the frames now: the plug-in needs the clip's last frame number
-  // before the first frame, and a truncated clip should fail before any
-  // output is written.
+  // Find every frame now: the plug-in needs the clip's last frame number
+  // before the first frame, a truncated clip should fail before any output
+  // is written, and a range starts anywhere.
   const int64_t frame_bytes = format_.FrameBytes();
-  const int64_t first = ftello(file_);
-  int64_t position = first;
+  int64_t position = ftello(file_);
   while (position < file_size) {
+    const int32_t count = static_cast<int32_t>(frame_starts_.size());
     const std::string line = ReadLine("frame header");
     if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
-      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) +
-                        " does not start with FRAME");
-    position = ftello(file_) + frame_bytes;
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " does not start with FRAME");
+    const int64_t start = ftello(file_);
+    position = start + frame_bytes;
     if (position > file_size)
-      throw RenderError(name_ + ": frame " + std::to_string(frame_count_) + " is truncated (" +
-                        std::to_string(file_size - ftello(file_)) + " of " +
-                        std::to_string(frame_bytes) + " bytes)");
-    if (frame_count_ == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
-    ++frame_count_;
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " is truncated (" +
+                        std::to_string(file_size - start) + " of " + std::to_string(frame_bytes) +
+                        " bytes)");
+    if (count == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
+    frame_starts_.push_back(start);
     if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
   }
-  if (frame_count_ == 0) throw RenderError(name_ + " holds no frames");
-  if (fseeko(file_, first, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
+  if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
+  frame_count_ = static_cast<int32_t>(frame_starts_.size());
+
+  // Mapped, the frames need no copy on the reading thread, and the
+  // converters read them in parallel. Where it fails (a file larger than
+  // the address space), frames are read.
+  void* map = mmap(nullptr, static_cast<size_t>(file_size), PROT_READ, MAP_PRIVATE, fileno(file_), 0);
+  if (map != MAP_FAILED && static_cast<uint64_t>(file_size) <= SIZE_MAX) {
+    map_ = static_cast<const uint8_t*>(map);
+    map_size_ = static_cast<size_t>(file_size);
+  }
+}
+
+Y4mReader::~Y4mReader() {
+  if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), map_size_);
 }
 
 std::string Y4mReader::ReadLine(const char* what) {
@@ -250,38 +260,62 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-void Y4mReader::ReadFrame(Picture& picture) {
-  if (stream_ && std::ungetc(std::fgetc(file_), file_) == EOF)
+const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+  const size_t size = static_cast<size_t>(format_.FrameBytes());
+  if (stream_) {
+    // A stream is read front to back: frames before `index` are passed over.
+    bytes.resize(size);
+    while (next_frame_ <= index) ReadNext(bytes);
+    return bytes.data();
+  }
+  const int64_t start = frame_starts_.at(static_cast<size_t>(index));
+  if (map_ != nullptr) {
+    // The page tables for the frame, filled here in one call rather than
+    // one fault per page on the converters' threads. Kernels without the
+    // call leave it to the faults.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(map_ + start) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + start) + size;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
+    return map_ + start;
+  }
+  bytes.resize(size);
+  if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+  return bytes.data();
+}
+
+void Y4mReader::ReadNext(std::vector<uint8_t>& bytes) {
+  if (std::ungetc(std::fgetc(file_), file_) == EOF)
     throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
                       std::to_string(frame_count_));
   const std::string line = ReadLine("frame header");
   if (line.rfind("FRAME", 0) != 0)
     throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
-  bytes_.resize(static_cast<size_t>(format_.FrameBytes()));
-  if (std::fread(bytes_.data(), 1, bytes_.size(), file_) != bytes_.size())
+  if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
     throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
-  const int32_t max_sample = (1 << format_.bit_depth) - 1;
-  const uint8_t* in = bytes_.data();
+  ++next_frame_;
+  if (next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
+    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
+         " frames that --length gave; the rest is not rendered");
+}
+
+void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uint16_t> planes[3]) {
+  const int32_t max_sample = (1 << format.bit_depth) - 1;
   for (int32_t c = 0; c < 3; ++c) {
-    const size_t count = c == 0 ? static_cast<size_t>(format_.width) * format_.height
-                                : static_cast<size_t>(format_.ChromaWidth()) * format_.ChromaHeight();
-    planes_[c].resize(count);
-    if (format_.SampleBytes() == 1) {
-      for (size_t i = 0; i < count; ++i) planes_[c][i] = in[i];
+    const size_t count = c == 0 ? static_cast<size_t>(format.width) * format.height
+                                : static_cast<size_t>(format.ChromaWidth()) * format.ChromaHeight();
+    planes[c].resize(count);
+    if (format.SampleBytes() == 1) {
+      for (size_t i = 0; i < count; ++i) planes[c][i] = in[i];
     } else {
       // Little-endian words; bits above the depth are not part of a valid
       // sample, so out-of-range words are clamped rather than wrapped.
       for (size_t i = 0; i < count; ++i)
-        planes_[c][i] = static_cast<uint16_t>(
-            std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
+        planes[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
     }
-    in += count * format_.SampleBytes();
+    in += count * format.SampleBytes();
   }
-  UpsampleToPicture(format_, planes_, picture);
-  ++next_frame_;
-  if (stream_ && next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
-    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
-         " frames that --length gave; the rest is not rendered");
 }
 
 void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {

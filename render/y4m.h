@@ -46,37 +46,58 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
 // input's rate, interlacing, pixel aspect and range.
 std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth);
 
+// Linear interpolation of chroma at luma position `x` from a plane `factor`
+// (1 or 2) times smaller, the edge sample repeated beyond the picture: the
+// two chroma samples and their weights in quarters.
+struct Taps {
+  int32_t first, second;
+  int32_t first_weight, second_weight;  // sum 4
+};
+Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent);
+
 // Brings one frame's planes (as stored in the stream) up to 4:4:4 fine values.
 // Missing chroma positions are interpolated linearly between the two nearest
 // chroma samples, with the edge sample repeated beyond the picture.
 void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
                        Picture& picture);
 
+// A stored frame's bytes (FrameBytes() of them) as three planes of samples;
+// words above the depth's range are clamped.
+void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* bytes, std::vector<uint16_t> planes[3]);
+
 class Y4mReader {
  public:
-  // Reads the header and counts the frames, checking that every frame is
-  // complete; the file must be seekable and is left at the first frame.
+  // Reads the header and finds every frame, checking that each is complete;
+  // the file must be seekable. It is mapped into memory where it can be.
   Y4mReader(FILE* file, int64_t file_size, std::string name);
   // Reads the header of a stream that is read once, front to back, and
   // holds `frames` frames as the user says: fewer is an error when the
   // stream ends, more gives a note and the rest is not read.
   Y4mReader(FILE* file, std::string name, int32_t frames);
+  ~Y4mReader();
+  Y4mReader(const Y4mReader&) = delete;
+  Y4mReader& operator=(const Y4mReader&) = delete;
   const Y4mFormat& format() const { return format_; }
   int32_t frame_count() const { return frame_count_; }
-  // The next frame, brought up to 4:4:4.
-  void ReadFrame(Picture& picture);
+  // Frame `index`'s planes as stored, FrameBytes() of them: inside the
+  // mapped file, valid while the reader lives, or else read into `bytes`.
+  // A stream's frames must be asked for in ascending order.
+  const uint8_t* ReadFrame(int32_t index, std::vector<uint8_t>& bytes);
 
  private:
   void ReadHeader();
   std::string ReadLine(const char* what);
+  // A stream's next frame into `bytes`, sized for it.
+  void ReadNext(std::vector<uint8_t>& bytes);
   FILE* file_;
   bool stream_ = false;
   std::string name_;
   Y4mFormat format_;
   int32_t frame_count_ = 0;
-  int32_t next_frame_ = 0;
-  std::vector<uint8_t> bytes_;
-  std::vector<uint16_t> planes_[3];
+  int32_t next_frame_ = 0;             // a stream's next frame
+  std::vector<int64_t> frame_starts_;  // a file's frames: where each one's planes start
+  const uint8_t* map_ = nullptr;       // the whole file, or null
+  size_t map_size_ = 0;
 };
 
 // Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line

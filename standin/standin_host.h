@@ -12,6 +12,18 @@
 
 namespace vandrel::standin {
 
+// Makes room for `count` elements before anything touches it, asking the
+// system to back it with huge pages where it can: on some virtual machines a
+// first touch of a small page costs tens of microseconds, so that frame
+// buffers of a few tens of megabytes would take longer to touch than to fill.
+void AdviseHugePages(void* start, size_t bytes);
+template <class T>
+void ReserveLarge(std::vector<T>& buffer, size_t count) {
+  if (buffer.capacity() >= count) return;
+  buffer.reserve(count);
+  AdviseHugePages(buffer.data(), buffer.capacity() * sizeof(T));
+}
+
 // Two frame buffers laid out as the editor lays them out: `lines` lines of
 // `line_stride` pixels each.
 struct FrameBuffers {

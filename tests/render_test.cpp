@@ -375,6 +375,102 @@ TEST_P(StillTest, BecomesAClipOfNFrames) {
 INSTANTIATE_TEST_SUITE_P(Images, StillTest, ::testing::Values(StillCase{"Png", false}, StillCase{"Jpeg", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- workers and ranges -----------------------------------------------------
+
+struct WorkCase {
+  const char* name;
+  const char* input;  // "clip" (8-bit 4:2:0), "deep" (16-bit 4:4:4, two passes) or "photo"
+};
+void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkersTest : public RenderTest, public ::testing::WithParamInterface<WorkCase> {
+ protected:
+  // The input and the options of a render with a moving crop.
+  std::vector<std::string> Job(const std::string& output) {
+    const std::string kind = GetParam().input;
+    std::vector<std::string> args;
+    if (kind == "photo") {
+      std::vector<uint8_t> rgb(40 * 36 * 3);
+      for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 % 251);
+      render::WritePng(folder / "photo.png", 40, 36, rgb);
+      args = {folder / "photo.png", "--frames", std::to_string(kFrames)};
+    } else {
+      const bool deep = kind == "deep";
+      std::mt19937 rng(21);
+      const std::string in =
+          Input("in.y4m", MakeY4m(deep ? "W48 H32 F25:1 C444p16" : "W47 H33 F25:1 C420mpeg2",
+                                  deep ? ClipShape{48, 32, kFrames, 48, 32, 16} : ClipShape{47, 33, kFrames, 24, 17, 8},
+                                  [&](int, int, int, int) { return static_cast<uint16_t>(rng() >> (deep ? 16 : 24)); }));
+      args = {in};
+    }
+    args.insert(args.end(), {output, "--size", "30x20", "--key", "0:1.5,2,3.25,0", "--key", "9:6,0.5,2,7.75",
+                             "--key", std::to_string(kFrames - 1) + ":0,3,0,1"});
+    return args;
+  }
+  static constexpr int kFrames = 14;
+};
+
+std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more);
+  return args;
+}
+
+TEST_P(WorkersTest, SeveralGiveTheBytesOfOne) {
+  const RunResult one = RunRender(With(Job(folder / "one.y4m"), {"--threads", "1"}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string expected = ReadFile(folder / "one.y4m");
+  for (const char* threads : {"2", "5", "32"}) {
+    const RunResult many = RunRender(With(Job(folder / "many.y4m"), {"--threads", threads}));
+    ASSERT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_TRUE(ReadFile(folder / "many.y4m") == expected) << threads << " threads";
+  }
+}
+
+// A range is the same frames as a whole render gives, with the same header.
+TEST_P(WorkersTest, RangeGivesThoseFramesOfTheWholeRender) {
+  const size_t frame_bytes = FrameBytes(30, 20, GetParam().input == std::string("deep") ? 16 : 8);
+  const RunResult whole = RunRender(Job(folder / "whole.y4m"));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const Y4mParts all = SplitY4m(ReadFile(folder / "whole.y4m"), frame_bytes);
+  ASSERT_EQ(all.frames.size(), static_cast<size_t>(kFrames));
+  struct Range {
+    int first, last;
+    const char* threads;
+  };
+  for (const Range r : {Range{0, 0, "1"}, Range{4, 11, "3"}, Range{kFrames - 1, kFrames - 1, "2"}, Range{0, kFrames - 1, "4"}}) {
+    const std::string range = std::to_string(r.first) + ":" + std::to_string(r.last);
+    const RunResult part = RunRender(With(Job(folder / "part.y4m"), {"--range", range, "--threads", r.threads}));
+    ASSERT_EQ(part.status, 0) << part.err;
+    const Y4mParts some = SplitY4m(ReadFile(folder / "part.y4m"), frame_bytes);
+    EXPECT_EQ(some.header, all.header) << range;
+    const std::vector<std::string> expected(all.frames.begin() + r.first, all.frames.begin() + r.last + 1);
+    EXPECT_TRUE(some.frames == expected) << range;
+  }
+}
+
+// A stream read once, front to back, passes over the frames before the range.
+TEST_F(RenderTest, RangeOfAStreamReadOnce) {
+  const std::string in = Input("in.y4m", Y4m444(9, 4));
+  const std::vector<std::string> options = {"--size", "30x20", "--key", "0:1,2,3,4", "--key", "8:5,0,2.5,1"};
+  std::vector<std::string> whole_args = options;
+  whole_args.insert(whole_args.end(), {in, folder / "whole.y4m"});
+  ASSERT_EQ(RunRender(whole_args).status, 0);
+  std::vector<std::string> part_args = options;
+  part_args.insert(part_args.end(), {"--length", "9", "--range", "3:6", "-", folder / "part.y4m"});
+  const RunResult part = RunRender(part_args, in);
+  ASSERT_EQ(part.status, 0) << part.err;
+  const Y4mParts all = SplitY4m(ReadFile(folder / "whole.y4m"), FrameBytes(30, 20));
+  const Y4mParts some = SplitY4m(ReadFile(folder / "part.y4m"), FrameBytes(30, 20));
+  ASSERT_EQ(all.frames.size(), 9u);
+  EXPECT_TRUE(some.frames == std::vector<std::string>(all.frames.begin() + 3, all.frames.begin() + 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, WorkersTest,
+                         ::testing::Values(WorkCase{"Subsampled", "clip"}, WorkCase{"TwoPasses", "deep"},
+                                           WorkCase{"Still", "photo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- bad input --------------------------------------------------------------
 
 struct BadCase {
@@ -461,7 +557,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The loader's reason names the library given, not the copy it loaded.
         BadCase{"NotALibrary", "in.y4m", Valid(2), {"--plugin", "@/short.block"}, "short.block: invalid ELF header"},
         BadCase{"FramesAndLength", "in.y4m", Valid(2), {"--frames", "2", "--length", "2"}, "not both"},
-        BadCase{"UnknownOption", "in.y4m", Valid(2), {"--sharpen", "3"}, "unknown option --sharpen"}),
+        BadCase{"UnknownOption", "in.y4m", Valid(2), {"--sharpen", "3"}, "unknown option --sharpen"},
+        BadCase{"NoThreads", "in.y4m", Valid(2), {"--threads", "0"}, "--threads '0'"},
+        BadCase{"ThreadsNotANumber", "in.y4m", Valid(2), {"--threads", "all"}, "--threads 'all'"},
+        BadCase{"TooManyThreads", "in.y4m", Valid(2), {"--threads", "100000"}, "--threads '100000'"},
+        BadCase{"RangeWithoutColon", "in.y4m", Valid(2), {"--range", "1"}, "--range '1'"},
+        BadCase{"RangeBackwards", "in.y4m", Valid(4), {"--range", "3:1"}, "--range '3:1'"},
+        BadCase{"RangeNegative", "in.y4m", Valid(4), {"--range", "-1:2"}, "--range '-1:2'"},
+        BadCase{"RangePastTheEnd", "in.y4m", Valid(4), {"--range", "2:4"}, "past the clip's last frame, 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderCommandTest, VersionAndHelpNeedNoValue) {

@@ -1,0 +1,171 @@
+// vandrel-render end to end against the plug-in's frame callback alone, side
+// by side in one run: a 1920x1080 8-bit 4:2:0 YUV4MPEG2 clip with a moving
+// crop, resized to 1280x720, read from and written to a memory-backed folder
+// (/dev/shm where there is one) so that no disk is measured. The render runs
+// with 1, 2, 4 and 8 workers; after the runs, one line per worker count gives
+// its best frame rate as a multiple of the callback's.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render/clip.h"
+#include "render/keys.h"
+#include "render/render.h"
+#include "standin/standin_host.h"
+#include "tests/test_support.h"
+
+namespace vandrel {
+namespace {
+
+constexpr int32_t kSourceWidth = 1920;
+constexpr int32_t kSourceHeight = 1080;
+constexpr int32_t kWidth = 1280;
+constexpr int32_t kHeight = 720;
+// Long enough that setting up (loading a plug-in per worker, first touches
+// of every buffer) does not hide the frame rate: 500 MB of input.
+constexpr int32_t kFrames = 160;
+// Every frame between the keys has its own fractional margins on all sides.
+const char* const kFirstKey = "0:8.3,12.5,15.33,20.17";
+const char* const kLastKey = "159:70.2,90.5,120.1,150.3";
+
+std::string Folder() {
+  static const std::string folder = [] {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vandrel-render-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return folder;
+}
+
+// A clip of smooth gradients with noise, every frame different.
+std::string Clip() {
+  static const std::string path = [] {
+    const std::string file = Folder() + "/in.y4m";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    std::fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", kSourceWidth, kSourceHeight);
+    uint32_t noise = 3;
+    const size_t luma = size_t(kSourceWidth) * kSourceHeight;
+    std::vector<uint8_t> frame(luma * 3 / 2);
+    for (int32_t f = 0; f < kFrames; ++f) {
+      for (size_t i = 0; i < frame.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        frame[i] = uint8_t((i % kSourceWidth + i / kSourceWidth + 3 * f) / 12 + (noise >> 28));
+      }
+      std::fputs("FRAME\n", out);
+      std::fwrite(frame.data(), 1, frame.size(), out);
+    }
+    std::fclose(out);
+    return file;
+  }();
+  return path;
+}
+
+void CountFrames(benchmark::State& state, int64_t frames_per_iteration) {
+  state.counters["fps"] =
+      benchmark::Counter(double(frames_per_iteration), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The frame callback alone, as frame_bench measures it: the source frame is
+// laid into the host's buffer outside the timing.
+void Callback(benchmark::State& state) {
+  standin::StandinHost host(standin::DefaultPluginPath());
+  standin::FrameBuffers buffers(kSourceWidth, kSourceHeight);
+  testing::FillRandom(buffers, 11, -8192, 8191);
+  const std::vector<PixelTriplet> source = buffers.frame;
+  const render::KeyRequest first = render::ParseKey(kFirstKey);
+  const render::KeyRequest last = render::ParseKey(kLastKey);
+  const auto key = [](const render::KeyRequest& k) {
+    return testing::Key{k.frame, k.margins[SideTop], k.margins[SideBottom], k.margins[SideLeft], k.margins[SideRight]};
+  };
+  host.block() = testing::MakeBlock({key(first), key(last)});
+  host.track(TrackWidth) = kWidth;
+  host.track(TrackHeight) = kHeight;
+  int32_t frame = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(source.begin(), source.end(), buffers.frame.begin());
+    FrameRecord record = host.MakeFrameRecord(buffers, kSourceWidth, kSourceHeight, frame);
+    state.ResumeTiming();
+    if (host.FilterFrame(record) != 1) state.SkipWithError("the frame callback failed");
+    frame = (frame + 1) % kFrames;
+  }
+  CountFrames(state, 1);
+}
+
+// The whole clip through Render, as the command line runs it.
+void Render(benchmark::State& state) {
+  render::RenderOptions options;
+  options.output = Folder() + "/out.y4m";
+  options.width = kWidth;
+  options.height = kHeight;
+  options.keys = {render::ParseKey(kFirstKey), render::ParseKey(kLastKey)};
+  options.quiet = true;
+  options.threads = int32_t(state.range(0));
+  const std::string input = Clip();
+  for (auto _ : state) {
+    render::RenderOutputs outputs = render::OpenOutputs(options);
+    auto clip = render::OpenClip(input, render::ClipLength{}, false);
+    render::Render(*clip, options, outputs);
+  }
+  CountFrames(state, kFrames);
+}
+
+// Keeps every run's best frame rate for the summary.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto found = run.counters.find("fps");
+      if (found == run.counters.end()) continue;
+      // "callback", "render/threads/1" ...: the name without its options.
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      double& best = fps_[name];
+      best = std::max(best, double(found->second));
+    }
+  }
+  void PrintSummary() const {
+    const auto callback = fps_.find("callback");
+    if (callback == fps_.end()) return;
+    std::printf("\nbest frames per second, and as a multiple of the frame callback's %.1f\n", callback->second);
+    for (const auto& [name, fps] : fps_)
+      if (name != "callback") std::printf("%-20s %8.1f fps  %5.2fx\n", name.c_str(), fps, fps / callback->second);
+  }
+
+ private:
+  std::map<std::string, double> fps_;
+};
+
+}  // namespace
+}  // namespace vandrel
+
+int main(int argc, char** argv) {
+  // Freed buffers stay in the process for the next run: on some virtual
+  // machines the first touch of a page costs tens of microseconds, which
+  // would make every run pay for 100 to 300 MB of fresh buffers again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest allowed
+  mallopt(M_TRIM_THRESHOLD, -1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("callback", vandrel::Callback)->Unit(benchmark::kMillisecond)->UseRealTime();
+  auto* render = benchmark::RegisterBenchmark("render/threads", vandrel::Render)
+                     ->Unit(benchmark::kMillisecond)
+                     ->UseRealTime()
+                     ->MinTime(3.0);
+  for (int threads : {1, 2, 4, 8}) render->Arg(threads);
+  vandrel::RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  std::system(("rm -rf '" + vandrel::Folder() + "'").c_str());
+  return 0;
+}

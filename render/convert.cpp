@@ -1,0 +1,193 @@
+#include "render/convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/convert_lines.h"
+#include "standin/standin_host.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// Stream frames line by line: each line's samples become fine values (see
+// ChromaLine for the chroma's way), then the line's channels.
+class Y4mConverter : public SourceConverter {
+ public:
+  Y4mConverter(const Y4mFormat& format, const LineKernels& kernels)
+      : SourceConverter(format.bit_depth, kernels),
+        format_(format),
+        factor_y_(format.subsampling == Subsampling::k420 ? 2 : 1) {
+    chroma_.width = format.width;
+    chroma_.chroma_width = format.ChromaWidth();
+    chroma_.factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+    chroma_.max = mapping_.MaxSample();
+    chroma_.bias = mapping_.MidLevel() * kFineSteps;
+    // The taps of an even and an odd column away from the edges, as weights
+    // of chroma columns j - 1, j and j + 1.
+    for (int32_t odd = 0; odd < 2; ++odd) {
+      const Taps taps = ChromaTaps(4 + odd, 2, format.cosited_horizontally, 8);
+      int32_t* weights = odd ? chroma_.odd : chroma_.even;
+      weights[taps.first - 2 + 1] += taps.first_weight;
+      weights[taps.second - 2 + 1] += taps.second_weight;
+    }
+  }
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const int32_t width = format_.width;
+    const int32_t height = format_.height;
+    const int32_t chroma_width = chroma_.chroma_width;
+    const int32_t chroma_height = format_.ChromaHeight();
+    const size_t sample_bytes = static_cast<size_t>(format_.SampleBytes());
+    const size_t luma_line = width * sample_bytes;
+    const size_t chroma_line = chroma_width * sample_bytes;
+    const uint8_t* planes[3] = {frame.stored, frame.stored + luma_line * height,
+                                frame.stored + luma_line * height + chroma_line * chroma_height};
+    std::vector<int32_t> fine_lines[3];
+    for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
+    std::vector<int32_t> blend(static_cast<size_t>(chroma_width) + 2);
+    const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    const LineKernels& kernels = mapping_.kernels();
+    ChromaLine chroma = chroma_;
+
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* luma = planes[0] + y * luma_line;
+      if (sample_bytes == 1)
+        kernels.luma8(luma, width, mapping_.MidLevel(), fine_lines[0].data());
+      else
+        kernels.luma16(luma, width, chroma.max, mapping_.MidLevel(), fine_lines[0].data());
+      const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
+      chroma.upper_weight = row.first_weight;
+      chroma.lower_weight = row.second_weight;
+      for (int32_t c = 1; c < 3; ++c)
+        (sample_bytes == 1 ? kernels.chroma8 : kernels.chroma16)(planes[c] + row.first * chroma_line,
+                                                                 planes[c] + row.second * chroma_line, chroma,
+                                                                 blend.data(), fine_lines[c].data());
+      mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    std::vector<uint16_t> planes[3];
+    UnpackY4mPlanes(format_, frame.stored, planes);
+    UpsampleToPicture(format_, planes, picture);
+  }
+
+ private:
+  Y4mFormat format_;
+  int32_t factor_y_;
+  ChromaLine chroma_{};  // all but the line's vertical weights
+};
+
+class PictureConverter : public SourceConverter {
+ public:
+  PictureConverter(int32_t bit_depth, const LineKernels& kernels) : SourceConverter(bit_depth, kernels) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const Picture& picture = frame.picture;
+    for (int32_t y = 0; y < picture.height; ++y) {
+      const size_t first = static_cast<size_t>(y) * picture.width;
+      const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                      &picture.planes[2][first]};
+      mapping_.ToChannels(fine, picture.width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override { picture = frame.picture; }
+};
+
+class StillConverter : public SourceConverter {
+ public:
+  StillConverter(const Picture& picture, int32_t bit_depth, const LineKernels& kernels)
+      : SourceConverter(bit_depth, kernels), picture_(picture) {
+    const int32_t width = picture.width;
+    for (int32_t pass = 0; pass < passes(); ++pass) {
+      channels_[pass].resize(static_cast<size_t>(width) * picture.height);
+      for (int32_t y = 0; y < picture.height; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                        &picture.planes[2][first]};
+        mapping_.ToChannels(fine, width, pass, &channels_[pass][first]);
+      }
+    }
+  }
+
+  void ToChannels(const SourceFrame&, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const int32_t width = picture_.width;
+    for (int32_t y = 0; y < picture_.height; ++y)
+      std::memcpy(out + static_cast<size_t>(y) * stride, &channels_[pass][static_cast<size_t>(y) * width],
+                  sizeof(PixelTriplet) * width);
+  }
+
+  void ToPicture(const SourceFrame&, Picture& picture) const override { picture = picture_; }
+
+ private:
+  Picture picture_;
+  std::vector<PixelTriplet> channels_[2];
+};
+
+}  // namespace
+
+std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format, const LineKernels& kernels) {
+  return std::make_unique<Y4mConverter>(format, kernels);
+}
+
+std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth, const LineKernels& kernels) {
+  return std::make_unique<PictureConverter>(bit_depth, kernels);
+}
+
+std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth,
+                                                    const LineKernels& kernels) {
+  return std::make_unique<StillConverter>(picture, bit_depth, kernels);
+}
+
+OutputConverter::OutputConverter(int32_t bit_depth, int32_t width, int32_t height, const LineKernels& kernels)
+    : mapping_(bit_depth, kernels), width_(width), height_(height) {}
+
+void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
+                                   std::vector<uint8_t>& bytes) const {
+  const size_t line = static_cast<size_t>(width_);
+  if (pass + 1 < passes()) {
+    // The frame buffer takes the next pass's input: keep this pass's result.
+    scratch.resize(line * height_);
+    for (int32_t y = 0; y < height_; ++y)
+      std::memcpy(&scratch[y * line], record.frame_buffer + static_cast<size_t>(y) * record.line_stride,
+                  sizeof(PixelTriplet) * line);
+    return;
+  }
+  static const char kMarker[] = "FRAME\n";
+  const size_t sample_bytes = mapping_.bit_depth() > 8 ? 2 : 1;
+  const size_t plane_bytes = line * height_ * sample_bytes;
+  standin::ReserveLarge(bytes, 6 + 3 * plane_bytes);
+  bytes.resize(6 + 3 * plane_bytes);
+  std::memcpy(bytes.data(), kMarker, 6);
+  std::vector<uint16_t> samples(3 * line);
+  uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
+  for (int32_t y = 0; y < height_; ++y) {
+    const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
+    if (passes() == 1)
+      mapping_.ToSamples(filtered, nullptr, width_, lines);
+    else
+      mapping_.ToSamples(&scratch[y * line], filtered, width_, lines);
+    for (int32_t c = 0; c < 3; ++c)
+      (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
+          lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
+  }
+}
+
+void OutputConverter::ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const {
+  frame.Resize(width_, height_);
+  const size_t samples = static_cast<size_t>(width_) * height_;
+  const uint8_t* in = bytes.data() + 6;
+  for (auto& plane : frame.planes)
+    for (size_t i = 0; i < samples; ++i) {
+      if (mapping_.bit_depth() > 8) {
+        plane[i] = static_cast<uint16_t>(in[0] | in[1] << 8);
+        in += 2;
+      } else {
+        plane[i] = *in++;
+      }
+    }
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,66 @@
+// The per-line loops of the conversions. They are compiled once for the
+// target's baseline and, on x86, once more for AVX2 and for AVX-512 (with
+// VBMI, whose byte shuffles interleave the three channels); the variants give
+// the same bits, and LineKernelsFor picks the widest this processor runs.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_records.h"
+
+namespace vandrel::render {
+
+// A one-pass ChannelMapping's constants.
+struct OnePassScale {
+  int32_t lowest;   // fine values are clamped to lowest..highest
+  int32_t highest;
+  int32_t shift;    // channel = (fine * 2^shift + 8) >> 4;
+                    // sample = ((channel + round) >> shift) + mid, clamped to 0..max
+  int32_t round;
+  int32_t mid;
+  int32_t max;
+};
+
+// The chroma of one line, for chroma planes that are `factor_x` (1 or 2)
+// times narrower than the luma: two chroma lines blended with weights in
+// quarters, then, for factor 2, luma columns 2j and 2j + 1 weigh chroma
+// columns j - 1, j and j + 1 by `even` and `odd` (quarters); the edge
+// samples repeat beyond the line.
+struct ChromaLine {
+  int32_t width;         // luma columns
+  int32_t chroma_width;  // chroma columns
+  int32_t factor_x;
+  int32_t upper_weight;  // of the upper and the lower chroma line, sum 4
+  int32_t lower_weight;
+  int32_t even[3];
+  int32_t odd[3];
+  int32_t max;   // stored words above this are clamped
+  int32_t bias;  // the mid-level in sixteenths, subtracted
+};
+
+struct LineKernels {
+  const char* name;
+  // Stored samples of a luma line to fine values (sixteenths of a step from
+  // the mid-level). The 16 variants read little-endian words at any
+  // alignment and clamp them to `max`.
+  void (*luma8)(const uint8_t* in, int32_t count, int32_t mid, int32_t* fine);
+  void (*luma16)(const uint8_t* in, int32_t count, int32_t max, int32_t mid, int32_t* fine);
+  // A chroma line to fine values; `blend` holds chroma_width + 2 values.
+  void (*chroma8)(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,
+                  int32_t* fine);
+  void (*chroma16)(const uint8_t* upper, const uint8_t* lower, const ChromaLine& line, int32_t* blend,
+                   int32_t* fine);
+  // ChannelMapping::ToChannel and ToSample, one pass, a line of pixels.
+  void (*to_channels)(const int32_t* const fine[3], int32_t count, const OnePassScale& scale, PixelTriplet* out);
+  void (*to_samples)(const PixelTriplet* in, int32_t count, const OnePassScale& scale,
+                     uint16_t* const samples[3]);
+  // Samples to their stored bytes: one byte, or a little-endian word.
+  void (*store8)(const uint16_t* samples, int32_t count, uint8_t* out);
+  void (*store16)(const uint16_t* samples, int32_t count, uint8_t* out);
+};
+
+const LineKernels& PlainLineKernels();
+// The widest variant this processor runs.
+const LineKernels& BestLineKernels();
+
+}  // namespace vandrel::render

@@ -1,0 +1,151 @@
+// The converters' line loops, on every kernel set this processor runs,
+// against the per-sample reference: UpsampleToPicture with
+// ChannelMapping::ToChannel coming in, ChannelMapping::ToSample with
+// EncodeY4mFrame going out. Random samples and channels, odd and even sizes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "render/convert.h"
+#include "render/convert_lines.h"
+#include "standin/standin_host.h"
+
+namespace vandrel::render {
+namespace {
+
+using standin::FrameBuffers;
+
+std::vector<const LineKernels*> KernelSets() {
+  std::vector<const LineKernels*> sets = {&PlainLineKernels()};
+  if (&BestLineKernels() != &PlainLineKernels()) sets.push_back(&BestLineKernels());
+  return sets;
+}
+
+struct StreamCase {
+  const char* parameters;
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.parameters; }
+
+class StreamConvertTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamConvertTest, ChannelsEqualThePerSampleMapping) {
+  const Y4mFormat format = ParseY4mParameters(GetParam().parameters, "test");
+  std::mt19937 rng(5);
+  SourceFrame frame;
+  frame.bytes.resize(static_cast<size_t>(format.FrameBytes()));
+  // Words above the depth included: they are clamped alike on both paths.
+  for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(rng());
+  frame.stored = frame.bytes.data();
+  std::vector<uint16_t> planes[3];
+  UnpackY4mPlanes(format, frame.bytes.data(), planes);
+  Picture picture;
+  UpsampleToPicture(format, planes, picture);
+  const ChannelMapping reference(format.bit_depth);
+
+  for (const LineKernels* kernels : KernelSets()) {
+    const auto converter = MakeY4mConverter(format, *kernels);
+    // A wider buffer than the frame, as the workers have for larger outputs.
+    FrameBuffers buffers(format.width + 5, format.height + 3);
+    for (int32_t pass = 0; pass < converter->passes(); ++pass) {
+      converter->ToChannels(frame, pass, buffers.frame.data(), buffers.line_stride);
+      for (int32_t y = 0; y < format.height; ++y)
+        for (int32_t x = 0; x < format.width; ++x)
+          for (int32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
+                      reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * format.width + x], pass))
+                << kernels->name << " pass " << pass << " at " << x << "," << y << " channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, StreamConvertTest,
+                         ::testing::Values(StreamCase{"W37 H21 C420jpeg"}, StreamCase{"W40 H20 C420mpeg2"},
+                                           StreamCase{"W37 H21 C420paldv"}, StreamCase{"W33 H9 C422"},
+                                           StreamCase{"W70 H3 C444"}, StreamCase{"W37 H21 C420p10"},
+                                           StreamCase{"W35 H5 C422p14"}, StreamCase{"W37 H21 C444p16"},
+                                           StreamCase{"W1 H1 C420jpeg"}));
+
+class OutputConvertTest : public ::testing::TestWithParam<int32_t> {};
+
+// Channels over the whole 16-bit range, so that rounding and both clamps
+// are reached.
+TEST_P(OutputConvertTest, FramesEqualThePerSampleMapping) {
+  const int32_t depth = GetParam();
+  const int32_t width = 29, height = 7, stride = 34;
+  std::mt19937 rng(depth);
+  std::vector<PixelTriplet> passes[2];
+  for (auto& pass : passes) {
+    pass.resize(static_cast<size_t>(stride) * height);
+    for (PixelTriplet& pixel : pass)
+      for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(rng());
+  }
+  const ChannelMapping reference(depth);
+  SampleFrame expected;
+  expected.Resize(width, height);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      for (int32_t c = 0; c < 3; ++c) {
+        const size_t at = static_cast<size_t>(y) * stride + x;
+        const int16_t channels[2] = {passes[0][at].channel[c], passes[1][at].channel[c]};
+        expected.planes[c][static_cast<size_t>(y) * width + x] = reference.ToSample(channels);
+      }
+  std::vector<uint8_t> expected_bytes;
+  EncodeY4mFrame(expected, depth, expected_bytes);
+
+  for (const LineKernels* kernels : KernelSets()) {
+    const OutputConverter output(depth, width, height, *kernels);
+    std::vector<PixelTriplet> scratch;
+    std::vector<uint8_t> bytes;
+    for (int32_t pass = 0; pass < output.passes(); ++pass) {
+      FrameRecord record{};
+      record.frame_buffer = passes[pass].data();
+      record.width = width;
+      record.height = height;
+      record.line_stride = stride;
+      output.FromChannels(record, pass, scratch, bytes);
+    }
+    EXPECT_EQ(bytes, expected_bytes) << kernels->name;
+    SampleFrame decoded;
+    output.ToSamples(bytes, decoded);
+    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(decoded.planes[c], expected.planes[c]) << kernels->name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, OutputConvertTest, ::testing::Values(8, 10, 13, 14, 15, 16));
+
+// A still is mapped once; every frame then gets the same channels as a
+// picture converted on its own.
+TEST(StillConvert, EveryFrameGetsThePicturesChannels) {
+  for (const int32_t depth : {8, 16}) {
+    Picture picture;
+    picture.Resize(13, 6);
+    std::mt19937 rng(depth);
+    const int32_t reach = (1 << (depth - 1)) * kFineSteps;
+    for (auto& plane : picture.planes)
+      for (int32_t& fine : plane) fine = static_cast<int32_t>(rng() % (2 * reach)) - reach;
+    const auto still = MakeStillConverter(picture, depth);
+    const auto each = MakePictureConverter(depth, PlainLineKernels());
+    SourceFrame frame;
+    frame.picture = picture;
+    FrameBuffers from_still(16, 6), from_picture(16, 6);
+    for (int32_t pass = 0; pass < still->passes(); ++pass) {
+      for (int32_t index : {0, 7}) {
+        frame.index = index;
+        still->ToChannels(SourceFrame{}, pass, from_still.frame.data(), from_still.line_stride);
+        each->ToChannels(frame, pass, from_picture.frame.data(), from_picture.line_stride);
+        for (int32_t y = 0; y < 6; ++y)
+          ASSERT_EQ(std::memcmp(&from_still.At(from_still.frame, 0, y), &from_picture.At(from_picture.frame, 0, y),
+                                13 * sizeof(PixelTriplet)),
+                    0)
+              << "depth " << depth << " pass " << pass << " line " << y;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::render

@@ -1,0 +1,106 @@
+// The parallel frame loop: frames reach the writer in order, and a failure on
+// any thread, the reader's or the writer's, ends the run with that one error
+// and no thread left behind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/engine.h"
+#include "render/errors.h"
+#include "test_support.h"
+
+namespace vandrel::render {
+namespace {
+
+using standin::StandinHost;
+
+constexpr int32_t kWidth = 24;
+constexpr int32_t kHeight = 16;
+constexpr int32_t kFrames = 40;
+
+// Flat pictures whose level is the frame number; reading frame `fail_at`
+// fails.
+class CountingClip : public Clip {
+ public:
+  explicit CountingClip(int32_t fail_at) : fail_at_(fail_at) {
+    format_.width = kWidth;
+    format_.height = kHeight;
+    format_.frame_count = kFrames;
+    converter_ = MakePictureConverter(8);
+  }
+  void Read(int32_t index, SourceFrame& frame) override {
+    if (index == fail_at_) throw RenderError("frame " + std::to_string(index) + " is unreadable");
+    frame.picture.Resize(kWidth, kHeight);
+    for (auto& plane : frame.picture.planes) plane.assign(plane.size(), index * kFineSteps);
+  }
+
+ private:
+  int32_t fail_at_;
+};
+
+std::vector<std::unique_ptr<StandinHost>> Hosts(int32_t count) {
+  std::vector<std::unique_ptr<StandinHost>> hosts;
+  for (int32_t i = 0; i < count; ++i) {
+    hosts.push_back(std::make_unique<StandinHost>(standin::DefaultPluginPath()));
+    hosts.back()->Setup(testing::Limits(kWidth, kHeight, kWidth, kHeight, kFrames - 1), kWidth, kHeight);
+    hosts.back()->SetTrack(TrackWidth, kWidth);
+    hosts.back()->SetTrack(TrackHeight, kHeight);
+  }
+  return hosts;
+}
+
+struct FailureCase {
+  const char* name;
+  int32_t read_fails_at;   // -1: never
+  int32_t write_fails_at;  // -1: never
+  const char* message;     // "": the run succeeds
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
+  const FailureCase& c = GetParam();
+  CountingClip clip(c.read_fails_at);
+  const auto hosts = Hosts(4);
+  const OutputConverter output(8, kWidth, kHeight);
+  FrameRun run;
+  run.first = 3;
+  run.last = kFrames - 1;
+  run.source_width = run.width = kWidth;
+  run.source_height = run.height = kHeight;
+  std::vector<int32_t> written;
+  const auto write = [&](const FilteredFrame& frame) {
+    if (frame.index == c.write_fails_at) throw RenderError("the disk is full");
+    // The identity render of a flat frame at level n: every sample is 128 + n.
+    ASSERT_EQ(frame.bytes[6], 128 + frame.index);
+    written.push_back(frame.index);
+  };
+  std::string error;
+  try {
+    FilterFrames(clip, hosts, output, run, write);
+  } catch (const RenderError& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(error, c.message);
+  // Every frame up to the failure at most, in order; all of them without one.
+  const int32_t failed_at = c.read_fails_at >= 0 ? c.read_fails_at : c.write_fails_at;
+  const int32_t end = failed_at >= 0 ? failed_at : kFrames;
+  if (failed_at < 0) {
+    EXPECT_EQ(written.size(), static_cast<size_t>(end - run.first));
+  } else {
+    EXPECT_LE(written.size(), static_cast<size_t>(end - run.first));
+  }
+  for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], run.first + static_cast<int32_t>(i));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EngineTest,
+                         ::testing::Values(FailureCase{"Complete", -1, -1, ""},
+                                           FailureCase{"ReaderFails", 17, -1, "frame 17 is unreadable"},
+                                           FailureCase{"WriterFails", -1, 9, "the disk is full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vandrel::render
