@@ -61,7 +61,7 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
       Check(picture.width == format.width && picture.height == format.height, "a picture of another size");
     }
     // A header for the output of every size the stream allows.
-    Check(Y4mHeader444(format, format.width, format.height, format.bit_depth).back() == '\n', "a header line");
+    Check(Y4mHeader(format, format.Layout(), format.ColourRange()).back() == '\n', "a header line");
   } catch (const RenderError& error) {
     CheckMessage(error.what());
   }

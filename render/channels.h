@@ -48,6 +48,14 @@ class ChannelMapping {
   // The sample that filtered channel values stand for: channels[p] is the
   // value that pass p returned.
   uint16_t ToSample(const int16_t* channels) const;
+  // The same as a 16-bit sample, v << (16 - depth) for a sample v, which
+  // keeps the fractions of the depth's step up to 14 bits: chroma to be
+  // subsampled is averaged before it is rounded.
+  uint16_t ToWide(const int16_t* channels) const {
+    if (split_bits_ != 0) return static_cast<uint16_t>(ToSample(channels) << (16 - bit_depth_));
+    const int32_t sample = 4 * int32_t{channels[0]} + 32768;
+    return static_cast<uint16_t>(sample < 0 ? 0 : sample > 65535 ? 65535 : sample);
+  }
 
   // The same, a line at a time, bit for bit. ToChannels maps three lines of
   // fine values into `count` pixels; ToSamples maps `count` filtered pixels

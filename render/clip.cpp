@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "render/colour.h"
+#include "render/zimg_convert.h"
 #include "render/errors.h"
 #include "render/files.h"
+#include "render/media_input.h"
 
 namespace vandrel::render {
 
@@ -25,6 +26,8 @@ class Y4mClip : public Clip {
     format_.height = stream.height;
     format_.frame_count = reader_.frame_count();
     format_.bit_depth = stream.bit_depth;
+    format_.layout = stream.Layout();
+    format_.colour.range = stream.ColourRange();
     format_.stream = stream;
     converter_ = MakeY4mConverter(stream);
   }
@@ -42,21 +45,15 @@ class StillClip : public Clip {
     format_.height = image.height;
     format_.frame_count = frames;
     format_.bit_depth = image.bit_depth;
+    format_.layout = {image.width, image.height, Subsampling::k420, ChromaSiting::kLeft, image.bit_depth};
+    format_.colour = kStillColour;
     format_.stream.width = image.width;
     format_.stream.height = image.height;
     format_.stream.subsampling = Subsampling::k444;
     format_.stream.bit_depth = image.bit_depth;
     format_.stream.pixel_aspect = "1:1";
     Picture picture;
-    picture.Resize(image.width, image.height);
-    const YuvScale scale{image.bit_depth, false};
-    const double top = image.bit_depth == 16 ? 65535.0 : 255.0;
-    for (size_t i = 0; i < picture.planes[0].size(); ++i) {
-      int32_t fine[3];
-      RgbToFine(scale, image.samples[3 * i] / top, image.samples[3 * i + 1] / top,
-                image.samples[3 * i + 2] / top, fine);
-      for (int c = 0; c < 3; ++c) picture.planes[c][i] = fine[c];
-    }
+    RgbToPicture(image, picture);
     converter_ = MakeStillConverter(picture, image.bit_depth);
   }
   // Every frame is the one picture, converted once.
@@ -90,8 +87,14 @@ std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length
   const std::string name = input->name();
   if (input->size() == 0) throw RenderError(name + " is empty");
   const InputKind kind = Detect(input->file());
-  if (kind == InputKind::kOther)
-    throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
+  if (kind == InputKind::kOther) {
+    if (!kWithFfmpeg)
+      throw RenderError(name + " is not a YUV4MPEG2 stream, a PNG or a JPEG image");
+    if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is not one");
+#ifdef VANDREL_FFMPEG
+    return OpenMediaClip(std::move(input));
+#endif
+  }
   if (kind == InputKind::kY4m) {
     if (still_frames != 0) throw UsageError("--frames is for still images; " + name + " is a YUV4MPEG2 stream");
     return std::make_unique<Y4mClip>(std::move(input), 0);

@@ -1,5 +1,6 @@
-// Where the frames come from: a YUV4MPEG2 stream, a still image repeated for
-// a number of frames, or the built-in demo chart.
+// Where the frames come from: a YUV4MPEG2 stream, a video file that FFmpeg
+// decodes, a still image repeated for a number of frames, or the built-in
+// demo chart.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +8,10 @@
 #include <string>
 
 #include "render/convert.h"
+#include "render/files.h"
 #include "render/image_io.h"
 #include "render/picture.h"
+#include "render/video_format.h"
 #include "render/y4m.h"
 
 namespace vandrel::render {
@@ -18,8 +21,20 @@ struct ClipFormat {
   int32_t height = 0;
   int32_t frame_count = 0;
   int32_t bit_depth = 8;
-  // Rate, interlacing, pixel aspect and range, carried over to the output.
+  // The output's frames unless 4:4:4 is asked for: as the input stores
+  // them, or 4:2:0 for a still image.
+  FrameLayout layout;
+  ColourDescription colour;
+  // Rate, interlacing and pixel aspect as YUV4MPEG2 tags, carried over to
+  // the output.
   Y4mFormat stream;
+  // A container's clock: the video's time base (0/0 when the input has none,
+  // and 1/rate serves) and the first frame's time in it.
+  int32_t time_base_num = 0;
+  int32_t time_base_den = 0;
+  int64_t start_time = 0;
+  // The input's audio, described for messages; empty when it has none.
+  std::string audio;
 };
 
 class Clip {
@@ -30,6 +45,8 @@ class Clip {
   // mostly in ascending order; the converting is left to converter().
   virtual void Read(int32_t index, SourceFrame& frame) = 0;
   const SourceConverter& converter() const { return *converter_; }
+  // The file that the audio comes from, when there is audio to copy.
+  virtual const InputFile* AudioFile() const { return nullptr; }
 
  protected:
   ClipFormat format_;
@@ -51,7 +68,8 @@ struct ClipLength {
 std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length, bool progress);
 
 // A still image as a clip of `frames` identical frames, BT.709 studio range
-// at the image's depth.
+// at the image's depth. Its output is 4:2:0 by default, sited left (where
+// H.264 and MPEG-2 put chroma when nothing says otherwise).
 std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames);
 
 }  // namespace vandrel::render

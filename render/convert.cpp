@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "render/convert_lines.h"
+#include "render/zimg_convert.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {
@@ -142,7 +143,14 @@ std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int3
 }
 
 OutputConverter::OutputConverter(int32_t bit_depth, int32_t width, int32_t height, const LineKernels& kernels)
-    : mapping_(bit_depth, kernels), width_(width), height_(height) {}
+    : OutputConverter(FrameLayout{width, height, Subsampling::k444, ChromaSiting::kCentre, bit_depth}, kernels) {}
+
+OutputConverter::OutputConverter(const FrameLayout& layout, const LineKernels& kernels)
+    : mapping_(layout.bit_depth, kernels), layout_(layout), width_(layout.width), height_(layout.height) {
+  if (layout.subsampling != Subsampling::k444) encoder_ = std::make_unique<FrameEncoder>(layout);
+}
+
+OutputConverter::~OutputConverter() = default;
 
 void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
                                    std::vector<uint8_t>& bytes) const {
@@ -158,36 +166,53 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
   static const char kMarker[] = "FRAME\n";
   const size_t sample_bytes = mapping_.bit_depth() > 8 ? 2 : 1;
   const size_t plane_bytes = line * height_ * sample_bytes;
-  standin::ReserveLarge(bytes, 6 + 3 * plane_bytes);
-  bytes.resize(6 + 3 * plane_bytes);
+  const size_t chroma_bytes =
+      static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() * sample_bytes;
+  standin::ReserveLarge(bytes, 6 + plane_bytes + 2 * chroma_bytes);
+  bytes.resize(6 + plane_bytes + 2 * chroma_bytes);
   std::memcpy(bytes.data(), kMarker, 6);
   std::vector<uint16_t> samples(3 * line);
   uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
   for (int32_t y = 0; y < height_; ++y) {
     const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
+    const PixelTriplet* first = passes() == 1 ? filtered : &scratch[y * line];
     if (passes() == 1)
       mapping_.ToSamples(filtered, nullptr, width_, lines);
     else
-      mapping_.ToSamples(&scratch[y * line], filtered, width_, lines);
-    for (int32_t c = 0; c < 3; ++c)
+      mapping_.ToSamples(first, filtered, width_, lines);
+    const int32_t stored_planes = encoder_ ? 1 : 3;
+    for (int32_t c = 0; c < stored_planes; ++c)
       (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
           lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
+    // Subsampled chroma is averaged before it is rounded to the depth.
+    if (encoder_)
+      for (int32_t c = 1; c < 3; ++c) {
+        uint16_t* out = encoder_->WideLine(c, y);
+        for (int32_t x = 0; x < width_; ++x) {
+          const int16_t channels[2] = {first[x].channel[c], filtered[x].channel[c]};
+          out[x] = mapping_.ToWide(channels);
+        }
+      }
   }
+  if (encoder_) encoder_->EncodeChroma(bytes.data() + 6 + plane_bytes);
 }
 
 void OutputConverter::ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const {
   frame.Resize(width_, height_);
-  const size_t samples = static_cast<size_t>(width_) * height_;
-  const uint8_t* in = bytes.data() + 6;
-  for (auto& plane : frame.planes)
-    for (size_t i = 0; i < samples; ++i) {
-      if (mapping_.bit_depth() > 8) {
-        plane[i] = static_cast<uint16_t>(in[0] | in[1] << 8);
-        in += 2;
-      } else {
-        plane[i] = *in++;
+  const bool wide = mapping_.bit_depth() > 8;
+  const uint8_t* plane = bytes.data() + 6;
+  for (int32_t c = 0; c < 3; ++c) {
+    const int32_t plane_width = layout_.PlaneWidth(c);
+    const int32_t shift_x = plane_width == width_ ? 0 : 1;
+    const int32_t shift_y = layout_.PlaneHeight(c) == height_ ? 0 : 1;
+    for (int32_t y = 0; y < height_; ++y)
+      for (int32_t x = 0; x < width_; ++x) {
+        const size_t at = static_cast<size_t>(y >> shift_y) * plane_width + (x >> shift_x);
+        frame.planes[c][static_cast<size_t>(y) * width_ + x] =
+            wide ? static_cast<uint16_t>(plane[2 * at] | plane[2 * at + 1] << 8) : plane[at];
       }
-    }
+    plane += static_cast<size_t>(plane_width) * layout_.PlaneHeight(c) * (wide ? 2 : 1);
+  }
 }
 
 }  // namespace vandrel::render

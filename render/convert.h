@@ -12,6 +12,7 @@
 #include "host/host_records.h"
 #include "render/channels.h"
 #include "render/picture.h"
+#include "render/video_format.h"
 #include "render/y4m.h"
 
 namespace vandrel::render {
@@ -57,25 +58,34 @@ std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth,
 std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth,
                                                     const LineKernels& kernels = BestLineKernels());
 
-// Filtered channels to a 4:4:4 YUV4MPEG2 frame at the clip's depth, "FRAME"
-// line included, by ChannelMapping::ToSample. Two-pass depths keep the first
+class FrameEncoder;
+
+// Filtered channels to a YUV4MPEG2 frame of the output's layout, "FRAME"
+// line included: samples by ChannelMapping::ToSample, subsampled chroma by a
+// FrameEncoder from the unrounded values. Two-pass depths keep the first
 // pass's channels until the second arrives.
 class OutputConverter {
  public:
+  // 4:4:4 at this depth and size.
   OutputConverter(int32_t bit_depth, int32_t width, int32_t height,
                   const LineKernels& kernels = BestLineKernels());
+  explicit OutputConverter(const FrameLayout& layout, const LineKernels& kernels = BestLineKernels());
+  ~OutputConverter();
   int32_t passes() const { return mapping_.passes(); }
   // `record` as the frame callback returned it for `pass`; after the last
   // pass `bytes` holds the frame. `scratch` is the caller's, one per thread.
   void FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
                     std::vector<uint8_t>& bytes) const;
-  // An encoded frame's samples, for the contact sheet.
+  // An encoded frame's samples, for the contact sheet; subsampled chroma is
+  // repeated over the pixels it covers.
   void ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const;
 
  private:
   ChannelMapping mapping_;
+  FrameLayout layout_;
   int32_t width_;
   int32_t height_;
+  std::unique_ptr<FrameEncoder> encoder_;  // null for 4:4:4
 };
 
 }  // namespace vandrel::render

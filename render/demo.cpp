@@ -106,6 +106,8 @@ class DemoClip : public Clip {
     format_.height = kDemoHeight;
     format_.frame_count = kDemoFrames;
     format_.bit_depth = 8;
+    format_.layout = {kDemoWidth, kDemoHeight, Subsampling::k420, ChromaSiting::kLeft, 8};
+    format_.colour = kStillColour;
     format_.stream.width = kDemoWidth;
     format_.stream.height = kDemoHeight;
     format_.stream.subsampling = Subsampling::k444;

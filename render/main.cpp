@@ -11,7 +11,9 @@
 #include "render/demo.h"
 #include "render/errors.h"
 #include "render/files.h"
+#include "render/frame_writer.h"
 #include "render/keys.h"
+#include "render/media_input.h"
 #include "render/render.h"
 #include "render/y4m.h"
 
@@ -20,9 +22,12 @@ namespace {
 
 const char kUsage[] =
     "usage: vandrel-render [options] INPUT OUTPUT\n"
-    "  INPUT    a YUV4MPEG2 (.y4m) file, or - for standard input; or a still image\n"
-    "           (.png, .jpg) together with --frames N\n"
-    "  OUTPUT   a .y4m file (4:4:4 at the input's bit depth), or - for standard output\n"
+    "  INPUT    a video file (.mp4, .mkv, .mov ...), a YUV4MPEG2 (.y4m) file, or - for\n"
+    "           standard input; or a still image (.png, .jpg) together with --frames N\n"
+    "  OUTPUT   .mkv, .mp4 or .mov (H.264), or .y4m, or - for YUV4MPEG2 on standard\n"
+    "           output; in the input's chroma format and bit depth\n"
+    "  --444              4:4:4 output whatever the input's chroma format\n"
+    "  --lossless         FFV1 instead of H.264 (OUTPUT must be .mkv)\n"
     "  --size WxH         output size (default: the input size)\n"
     "  --key F:T,B,L,R    a keyframe at frame F, with margins top,bottom,left,right in pixels\n"
     "                     (up to two decimals); give 1 to 10 of them. One key crops the whole\n"
@@ -41,6 +46,7 @@ const char kUsage[] =
     "                     whole clip's keys\n"
     "  --quiet            no progress output\n"
     "  --demo DIR         no input needed: render the built-in demo clip into DIR\n"
+    "                     (out.y4m, out.mp4 and the contact sheet preview.png)\n"
     "  --help, --version\n"
     "\n"
     "A regular OUTPUT (also --preview, --save-block) is written beside itself and renamed\n"
@@ -80,6 +86,14 @@ CommandLine Parse(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--quiet") {
       line.options.quiet = true;
+      continue;
+    }
+    if (arg == "--444") {
+      line.options.full_chroma = true;
+      continue;
+    }
+    if (arg == "--lossless") {
+      line.options.lossless = true;
       continue;
     }
     if (arg == "-" || arg.rfind("--", 0) != 0) {
@@ -123,8 +137,8 @@ CommandLine Parse(int argc, char** argv) {
 
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
-    if (!positional.empty() || !o.keys.empty() || line.kar_given || !o.block_file.empty() ||
-        !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
+    if (!positional.empty() || o.full_chroma || o.lossless || !o.keys.empty() || line.kar_given ||
+        !o.block_file.empty() || !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
         line.length.still_frames != 0 || line.length.stream_frames != 0 || o.has_range)
       throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin and --threads");
     return line;
@@ -137,6 +151,7 @@ CommandLine Parse(int argc, char** argv) {
   if (line.length.still_frames != 0 && line.length.stream_frames != 0)
     throw UsageError("give either --frames (a still image) or --length (a stream), not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
+  OutputKindFor(o.output, o.lossless);  // an unknown kind fails before the input is read
   return line;
 }
 
@@ -156,14 +171,20 @@ int Run(int argc, char** argv) {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {
       MakeDirectories(line.demo_directory);
-      line.options.output = line.demo_directory + "/out.y4m";
       line.options.preview_file = line.demo_directory + "/preview.png";
       line.options.width = kDemoOutputWidth;
       line.options.height = kDemoOutputHeight;
       line.options.keys = DemoKeys();
-      RenderOutputs outputs = OpenOutputs(line.options);
-      auto clip = MakeDemoClip();
-      Render(*clip, line.options, outputs);
+      // The same frames twice: as YUV4MPEG2, and as an MP4 that plays
+      // anywhere (when this build has FFmpeg).
+      std::vector<std::string> videos = {line.demo_directory + "/out.y4m"};
+      if (kWithFfmpeg) videos.push_back(line.demo_directory + "/out.mp4");
+      for (const std::string& video : videos) {
+        line.options.output = video;
+        RenderOutputs outputs = OpenOutputs(line.options);
+        Render(*MakeDemoClip(), line.options, outputs);
+        line.options.preview_file.clear();
+      }
       return 0;
     }
     RenderOutputs outputs = OpenOutputs(line.options);

@@ -15,6 +15,7 @@
 #include "render/engine.h"
 #include "render/errors.h"
 #include "render/files.h"
+#include "render/frame_writer.h"
 #include "render/preview.h"
 #include "render/y4m.h"
 #include "standin/standin_host.h"
@@ -53,10 +54,6 @@ class Progress {
   Clock::time_point last_{};
 };
 
-std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
-  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
-}
-
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
   try {
     return std::make_unique<StandinHost>(path);
@@ -74,6 +71,10 @@ std::array<uint8_t, sizeof(KeyframeBlock)> ReadBlockFile(const std::string& path
   std::array<uint8_t, sizeof(KeyframeBlock)> block;
   std::copy(bytes.begin(), bytes.end(), block.begin());
   return block;
+}
+
+std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
+  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
 }
 
 // The editor's start-up messages, then the output size, which must hold.
@@ -192,9 +193,17 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
       throw RenderError("the plug-in changed the restored keyframe block; cannot share the keys among workers");
   }
 
-  OutputFile& out = *outputs.video;
-  const std::string header = Y4mHeader444(format.stream, out_width, out_height, format.bit_depth);
-  out.Write(header.data(), header.size());
+  OutputSettings settings;
+  settings.kind = OutputKindFor(options.output, options.lossless);
+  settings.lossless = options.lossless;
+  settings.layout = format.layout;
+  settings.layout.width = out_width;
+  settings.layout.height = out_height;
+  if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
+  settings.colour = format.colour;
+  settings.first_frame = run.first;
+  settings.to_the_end = run.last == format.frame_count - 1;
+  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(settings, clip, *outputs.video);
 
   std::unique_ptr<ContactSheet> sheet;
   if (outputs.preview) {
@@ -202,11 +211,11 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
   }
 
-  const OutputConverter output(format.bit_depth, out_width, out_height);
+  const OutputConverter output(settings.layout);
   SampleFrame samples;
   Progress progress(frames, !options.quiet);
   FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
-    out.Write(frame.bytes.data(), frame.bytes.size());
+    writer->Write(frame.bytes);
     if (frame.has_source) {
       output.ToSamples(frame.bytes, samples);
       sheet->Add(frame.index, frame.source, CropAt(block, frame.index), samples);
@@ -214,7 +223,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     progress.Update(frame.index - run.first + 1);
   });
   if (sheet) sheet->Write(*outputs.preview);
-  out.Commit();
+  writer->Finish();
 }
 
 }  // namespace vandrel::render

@@ -16,6 +16,8 @@ namespace vandrel::render {
 
 struct RenderOptions {
   std::string output;              // a path, or "-" for standard output
+  bool full_chroma = false;        // 4:4:4 out whatever the input's chroma
+  bool lossless = false;           // FFV1 in .mkv
   int32_t width = 0;               // output size; 0 takes the input's
   int32_t height = 0;
   std::vector<KeyRequest> keys;

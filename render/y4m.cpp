@@ -91,13 +91,21 @@ Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) 
   return taps;
 }
 
-
-int32_t Y4mFormat::ChromaWidth() const {
-  return subsampling == Subsampling::k444 ? width : (width + 1) / 2;
+FrameLayout Y4mFormat::Layout() const {
+  const ChromaSiting siting = !cosited_horizontally ? ChromaSiting::kCentre
+                              : cosited_vertically  ? ChromaSiting::kTopLeft
+                                                    : ChromaSiting::kLeft;
+  return {width, height, subsampling, siting, bit_depth};
 }
 
-int32_t Y4mFormat::ChromaHeight() const {
-  return subsampling == Subsampling::k420 ? (height + 1) / 2 : height;
+int32_t Y4mFormat::ChromaWidth() const { return Layout().ChromaWidth(); }
+
+int32_t Y4mFormat::ChromaHeight() const { return Layout().ChromaHeight(); }
+
+Range Y4mFormat::ColourRange() const {
+  if (colour_range == "FULL") return Range::kFull;
+  if (colour_range == "LIMITED") return Range::kStudio;
+  return Range::kUnknown;
 }
 
 int64_t Y4mFormat::FrameBytes() const {
@@ -150,13 +158,26 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
   return format;
 }
 
-std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth) {
-  std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range) {
+  std::string header = "YUV4MPEG2 W" + std::to_string(layout.width) + " H" + std::to_string(layout.height) +
                        " F" + like.frame_rate + " I" + (like.interlace == "?" ? "p" : like.interlace);
   if (!like.pixel_aspect.empty()) header += " A" + like.pixel_aspect;
-  header += " C444";
-  if (bit_depth > 8) header += "p" + std::to_string(bit_depth);
-  if (!like.colour_range.empty()) header += " XCOLORRANGE=" + like.colour_range;
+  header += layout.subsampling == Subsampling::k444 ? " C444" : layout.subsampling == Subsampling::k422 ? " C422" : " C420";
+  if (layout.bit_depth > 8) {
+    header += "p" + std::to_string(layout.bit_depth);
+  } else if (layout.subsampling == Subsampling::k420) {
+    // Plain C420 means jpeg's siting; other sitings have no tag and are
+    // written as the nearest one that has.
+    if (layout.siting == ChromaSiting::kLeft) {
+      header += "mpeg2";
+    } else if (layout.siting == ChromaSiting::kTopLeft) {
+      header += "paldv";
+    } else {
+      header += "jpeg";
+    }
+  }
+  if (range == Range::kFull) header += " XCOLORRANGE=FULL";
+  if (range == Range::kStudio) header += " XCOLORRANGE=LIMITED";
   return header + "\n";
 }
 

@@ -1,5 +1,5 @@
-// YUV4MPEG2 streams: 4:2:0 (every C420 variant), 4:2:2 and 4:4:4 in, at 8 bits
-// and at 9 to 16 bits (the pNN tags); 4:4:4 out at the input's depth.
+// YUV4MPEG2 streams: 4:2:0 (every C420 variant), 4:2:2 and 4:4:4, at 8 bits
+// and at 9 to 16 bits (the pNN tags), in and out.
 #pragma once
 
 #include <cstdint>
@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "render/picture.h"
+#include "render/video_format.h"
 
 namespace vandrel::render {
 
 // Frames larger than this on either side are refused, so that a malformed
 // header cannot ask for gigabytes of frame buffers.
 constexpr int32_t kMaxExtent = 8192;
-
-enum class Subsampling { k420, k422, k444 };
 
 struct Y4mFormat {
   int32_t width = 0;
@@ -35,16 +34,19 @@ struct Y4mFormat {
   int32_t ChromaHeight() const;
   int32_t SampleBytes() const { return bit_depth > 8 ? 2 : 1; }
   int64_t FrameBytes() const;
-  bool FullRange() const { return colour_range == "FULL"; }
+  FrameLayout Layout() const;
+  Range ColourRange() const;
 };
 
 // The header line without its "YUV4MPEG2" and newline. `name` is used in
 // messages. Throws RenderError.
 Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name);
 
-// The header of a 4:4:4 stream of this size and depth, carrying over the
-// input's rate, interlacing, pixel aspect and range.
-std::string Y4mHeader444(const Y4mFormat& like, int32_t width, int32_t height, int32_t bit_depth);
+// The header of a stream of frames in `layout`, carrying over the input's
+// rate, interlacing and pixel aspect, and the range when it is known. The
+// chroma siting goes into the colourspace tag where one exists for it (8-bit
+// 4:2:0 only); the rest of the colour description has no place in the format.
+std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range);
 
 // Linear interpolation of chroma at luma position `x` from a plane `factor`
 // (1 or 2) times smaller, the edge sample repeated beyond the picture: the

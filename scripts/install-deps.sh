@@ -11,16 +11,19 @@
 set -euo pipefail
 
 render_packages=(
-  cmake make g++                          # the native build
+  cmake make g++ pkg-config               # the native build
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
+  libzimg-dev                             # its conversions of chroma and colour
+  libavformat-dev libavcodec-dev libavutil-dev  # its video files
 )
 render_sets=()
 
 test_packages=(
   g++-multilib qemu-user                  # the 32-bit build and its tests
   libgtest-dev libgmock-dev               # test sources, built per architecture
-  libbenchmark-dev libzimg-dev            # benchmarks and the resampler we compare with
-  libpng-dev:i386 libjpeg62-turbo-dev:i386  # vandrel-render in the 32-bit build
+  libbenchmark-dev                        # benchmarks (compared with zimg)
+  libpng-dev:i386 libjpeg62-turbo-dev:i386 libzimg-dev:i386  # vandrel-render in the 32-bit build
+  ffmpeg                                  # the tests make and read video files with it
   g++-mingw-w64-i686                      # the Windows DLL
   wine wine32:i386                        # runs the DLL's frames for comparison
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "render/channels.h"
+#include "render/colour.h"
+#include "render/zimg_convert.h"
+#include "render/image_io.h"
 #include "render/picture.h"
 #include "render/y4m.h"
 
@@ -84,7 +87,14 @@ TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
         planes[c][y * cw + x] = static_cast<uint16_t>(c == 1 ? 100 + 8 * x : 100 + 8 * y);
   }
   Picture picture;
-  UpsampleToPicture(format, planes, picture);
+  PictureMaker maker(format.Layout());
+  std::vector<uint8_t> bytes[3];
+  PlaneView views[3];
+  for (int c = 0; c < 3; ++c) {
+    bytes[c].assign(planes[c].begin(), planes[c].end());
+    views[c] = {bytes[c].data(), c == 0 ? 16 : cw};
+  }
+  maker.Make(views, picture);
   // Away from the edges, where the edge sample is repeated.
   for (int32_t y = 2; y < 10; ++y)
     for (int32_t x = 2; x < 14; ++x) {
@@ -102,6 +112,28 @@ INSTANTIATE_TEST_SUITE_P(Sitings, ChromaSitingTest,
                                            SitingCase{"C420paldv", 0, 0}, SitingCase{"C422", 0, 0},
                                            SitingCase{"C444", 0, 0}),
                          [](const auto& info) { return std::string(info.param.tag); });
+
+// zimg's conversion of a photo agrees with BT.709's equations in studio
+// range, evaluated in doubles, to the sixteenth of a step that a picture
+// holds, and keeps the fraction that 8 bits would round away.
+TEST(RgbToPicture, FollowsBt709InStudioRange) {
+  const uint16_t colours[][3] = {{217, 87, 57}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                 {255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {12, 200, 99}};
+  RgbImage image;
+  image.width = 8;
+  image.height = 1;
+  for (const auto& rgb : colours) image.samples.insert(image.samples.end(), rgb, rgb + 3);
+  Picture picture;
+  RgbToPicture(image, picture);
+  for (int32_t i = 0; i < 8; ++i) {
+    int32_t fine[3];
+    RgbToFine(YuvScale{8, false}, colours[i][0] / 255.0, colours[i][1] / 255.0, colours[i][2] / 255.0, fine);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(picture.planes[c][i], fine[c], 1) << "colour " << i << " plane " << c;
+  }
+  // (217, 87, 57): Y' = 16 + 219 * 112.47 / 255 = 112.60, not a whole step.
+  EXPECT_NEAR(128 + picture.planes[0][0] / double{kFineSteps}, 112.60, 1.0 / kFineSteps);
+}
 
 }  // namespace
 }  // namespace vandrel::render

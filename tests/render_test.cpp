@@ -104,8 +104,9 @@ void PrintTo(const ChromaCase& c, std::ostream* os) { *os << c.tag; }
 
 class SubsampledTest : public RenderTest, public ::testing::WithParamInterface<ChromaCase> {};
 
-// Luma passes unchanged; flat chroma comes out flat at every pixel, so the
-// upsampling reads every chroma sample where it lies, edges included.
+// With --444, luma passes unchanged; flat chroma comes out flat at every
+// pixel, so the upsampling reads every chroma sample where it lies, edges
+// included.
 TEST_P(SubsampledTest, IsBroughtUpTo444) {
   const ChromaCase& c = GetParam();
   const int width = 47, height = 33;
@@ -122,7 +123,7 @@ TEST_P(SubsampledTest, IsBroughtUpTo444) {
                                                    lumas.push_back(static_cast<uint16_t>(luma(rng)));
                                                    return lumas.back();
                                                  }));
-  const RunResult run = RunRender({in, folder / "out.y4m"});
+  const RunResult run = RunRender({in, folder / "out.y4m", "--444"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Y4mParts result = SplitY4m(ReadFile(folder / "out.y4m"), FrameBytes(width, height, c.depth));
   const std::string depth_tag = c.depth > 8 ? "p" + std::to_string(c.depth) : "";
@@ -350,7 +351,8 @@ void PrintTo(const StillCase& c, std::ostream* os) { *os << c.name; }
 
 class StillTest : public RenderTest, public ::testing::WithParamInterface<StillCase> {};
 
-// Mid grey is Y 126 (16 + 219 * 128 / 255, rounded), Cb and Cr 128.
+// Mid grey is Y 126 (16 + 219 * 128 / 255, rounded), Cb and Cr 128, in
+// BT.709's studio range, which the header says.
 TEST_P(StillTest, BecomesAClipOfNFrames) {
   const std::string image = folder / (GetParam().jpeg ? "photo.jpg" : "photo.png");
   if (GetParam().jpeg) {
@@ -358,10 +360,10 @@ TEST_P(StillTest, BecomesAClipOfNFrames) {
   } else {
     render::WritePng(image, 40, 36, std::vector<uint8_t>(40 * 36 * 3, 128));
   }
-  const RunResult run = RunRender({image, folder / "out.y4m", "--frames", "5", "--size", "32x32"});
+  const RunResult run = RunRender({image, folder / "out.y4m", "--frames", "5", "--size", "32x32", "--444"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Y4mParts result = SplitY4m(ReadFile(folder / "out.y4m"), FrameBytes(32, 32));
-  EXPECT_EQ(result.header, "YUV4MPEG2 W32 H32 F25:1 Ip A1:1 C444");
+  EXPECT_EQ(result.header, "YUV4MPEG2 W32 H32 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED");
   ASSERT_EQ(result.frames.size(), 5u);
   const std::string& frame = result.frames[4];
   ASSERT_EQ(frame.size(), FrameBytes(32, 32));
@@ -429,7 +431,8 @@ TEST_P(WorkersTest, SeveralGiveTheBytesOfOne) {
 
 // A range is the same frames as a whole render gives, with the same header.
 TEST_P(WorkersTest, RangeGivesThoseFramesOfTheWholeRender) {
-  const size_t frame_bytes = FrameBytes(30, 20, GetParam().input == std::string("deep") ? 16 : 8);
+  // 4:4:4 at 16 bits stays so; the 4:2:0 clip and the photo come out 4:2:0.
+  const size_t frame_bytes = GetParam().input == std::string("deep") ? FrameBytes(30, 20, 16) : 30 * 20 * 3 / 2;
   const RunResult whole = RunRender(Job(folder / "whole.y4m"));
   ASSERT_EQ(whole.status, 0) << whole.err;
   const Y4mParts all = SplitY4m(ReadFile(folder / "whole.y4m"), frame_bytes);

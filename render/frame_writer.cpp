@@ -1,0 +1,76 @@
+#include "render/frame_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "render/errors.h"
+#include "render/media_input.h"
+#include "render/y4m.h"
+
+namespace vandrel::render {
+
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+class Y4mWriter : public FrameWriter {
+ public:
+  Y4mWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) : out_(out) {
+    const std::string header = Y4mHeader(clip.format().stream, settings.layout, settings.colour.range);
+    out_.Write(header.data(), header.size());
+  }
+  void Write(const std::vector<uint8_t>& frame) override { out_.Write(frame.data(), frame.size()); }
+  void Finish() override { out_.Commit(); }
+
+ private:
+  OutputFile& out_;
+};
+
+}  // namespace
+
+#ifndef VANDREL_FFMPEG
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const Clip&, OutputFile&) {
+  throw RenderError("this build writes YUV4MPEG2 only");
+}
+#endif
+
+OutputKind OutputKindFor(const std::string& path, bool lossless) {
+  // No extension at all (standard output, a FIFO, a device, a bare name):
+  // YUV4MPEG2, as every output was before there were others.
+  const std::string extension = path == "-" ? "" : LowerExtension(path);
+  OutputKind kind;
+  if (extension.empty() || extension == "y4m") {
+    kind = OutputKind::kY4m;
+  } else if (kWithFfmpeg && extension == "mkv") {
+    kind = OutputKind::kMatroska;
+  } else if (kWithFfmpeg && extension == "mp4") {
+    kind = OutputKind::kMp4;
+  } else if (kWithFfmpeg && extension == "mov") {
+    kind = OutputKind::kMov;
+  } else {
+    throw UsageError(path + ": unknown output kind; name it .y4m" +
+                     std::string(kWithFfmpeg ? ", .mkv, .mp4 or .mov" : " (this build has no FFmpeg)"));
+  }
+  if (lossless && kind != OutputKind::kMatroska)
+    throw UsageError("--lossless writes FFV1, which goes into .mkv");
+  return kind;
+}
+
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) {
+  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, clip, out);
+  auto writer = std::make_unique<Y4mWriter>(settings, clip, out);
+  if (!clip.format().audio.empty()) Note("the " + clip.format().audio + " audio is dropped: YUV4MPEG2 holds video only");
+  return writer;
+}
+
+}  // namespace vandrel::render

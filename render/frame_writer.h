@@ -1,0 +1,57 @@
+// Where the filtered frames go, chosen by the output's extension: a
+// YUV4MPEG2 stream (.y4m, no extension, or standard output), or with FFmpeg H.264 in
+// Matroska, MP4 or QuickTime (.mkv, .mp4, .mov), or FFV1 in Matroska for a
+// lossless file. Each writes the frames in the clip's layout and colour
+// description, and copies the input's audio where the container holds it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/clip.h"
+#include "render/files.h"
+#include "render/picture.h"
+#include "render/video_format.h"
+
+namespace vandrel::render {
+
+enum class OutputKind { kY4m, kMatroska, kMp4, kMov };
+
+// The kind for `path`: YUV4MPEG2 for "-" and for a name without an
+// extension. Throws UsageError for an extension it does not know, and for
+// --lossless anywhere but .mkv.
+OutputKind OutputKindFor(const std::string& path, bool lossless);
+
+struct OutputSettings {
+  OutputKind kind = OutputKind::kY4m;
+  bool lossless = false;
+  FrameLayout layout;  // of the written frames
+  ColourDescription colour;
+  // A range of the clip: its first frame, and whether it runs to the clip's
+  // end. A part's frames keep their times in the clip, and its audio is
+  // the audio of those times.
+  int32_t first_frame = 0;
+  bool to_the_end = true;
+};
+
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Frames in order: each a YUV4MPEG2 frame ("FRAME" line and planes) in
+  // the settings' layout, as FrameEncoder lays them out.
+  virtual void Write(const std::vector<uint8_t>& frame) = 0;
+  // Ends the file and gives it its name; until then a failed run leaves
+  // nothing behind.
+  virtual void Finish() = 0;
+};
+
+// Writes into `out`, which the writer commits in Finish(). Throws
+// RenderError before anything is written when the output cannot hold these
+// frames. A line on standard error says when the input's audio is dropped.
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out);
+
+// The FFmpeg writer, for every kind but YUV4MPEG2 (media_output.cpp).
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out);
+
+}  // namespace vandrel::render

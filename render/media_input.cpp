@@ -1,0 +1,250 @@
+#include "render/media_input.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "render/zimg_convert.h"
+#include "render/errors.h"
+#include "render/media_common.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// The layout of a planar Y'CbCr pixel format (alpha, if any, is ignored);
+// false for any other.
+bool LayoutOf(AVPixelFormat format, int32_t width, int32_t height, FrameLayout& layout) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr || d->nb_components < 3 ||
+      (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                   AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BE)) ||
+      !(d->flags & AV_PIX_FMT_FLAG_PLANAR))
+    return false;
+  const int depth = d->comp[0].depth;
+  for (int c = 0; c < 3; ++c)
+    if (d->comp[c].plane != c || d->comp[c].shift != 0 || d->comp[c].depth != depth ||
+        d->comp[c].step != (depth > 8 ? 2 : 1))
+      return false;
+  if (depth < 8 || depth > 16) return false;
+  if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) {
+    layout.subsampling = Subsampling::k420;
+  } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+    layout.subsampling = Subsampling::k422;
+  } else if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) {
+    layout.subsampling = Subsampling::k444;
+  } else {
+    return false;
+  }
+  layout.width = width;
+  layout.height = height;
+  layout.bit_depth = depth;
+  return true;
+}
+
+// Unspecified 4:2:0 chroma sits where MPEG-2, H.264 and HEVC put it, on the
+// even columns; JPEG's full-range formats put it in the centre.
+ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
+  if (location > AVCHROMA_LOC_UNSPECIFIED && location < AVCHROMA_LOC_NB)
+    return static_cast<ChromaSiting>(location - 1);
+  if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P) return ChromaSiting::kCentre;
+  return ChromaSiting::kLeft;
+}
+
+std::string RatioText(AVRational ratio) { return std::to_string(ratio.num) + ":" + std::to_string(ratio.den); }
+
+class MediaClip : public Clip {
+ public:
+  explicit MediaClip(std::unique_ptr<InputFile> input) : input_(std::move(input)), demuxer_(*input_) {
+    const std::string& name = input_->name();
+    AVFormatContext* context = demuxer_.context();
+    stream_ = demuxer_.BestStream(AVMEDIA_TYPE_VIDEO);
+    if (stream_ < 0) throw RenderError(name + " holds no video stream");
+    const AVStream* stream = context->streams[stream_];
+    const AVCodecParameters* parameters = stream->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr)
+      throw RenderError(name + ": FFmpeg has no decoder for its " + avcodec_get_name(parameters->codec_id) + " video");
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) throw std::bad_alloc();
+    int result = avcodec_parameters_to_context(decoder_.get(), parameters);
+    decoder_->thread_count = 0;  // as many as FFmpeg finds useful
+    if (result >= 0) result = avcodec_open2(decoder_.get(), codec, nullptr);
+    if (result < 0) throw RenderError(name + ": cannot decode its video: " + AvErrorText(result));
+
+    const auto pixel_format = static_cast<AVPixelFormat>(parameters->format);
+    FrameLayout& layout = format_.layout;
+    if (!LayoutOf(pixel_format, parameters->width, parameters->height, layout)) {
+      const char* format_name = av_get_pix_fmt_name(pixel_format);
+      throw RenderError(name + ": its frames are " + (format_name ? format_name : "of an unknown format") +
+                        "; vandrel-render takes planar Y'CbCr 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits");
+    }
+    if (layout.width < 1 || layout.height < 1 || layout.width > kMaxExtent || layout.height > kMaxExtent)
+      throw RenderError(name + ": its frames are " + std::to_string(layout.width) + "x" +
+                        std::to_string(layout.height) + " (each side must be 1 to " + std::to_string(kMaxExtent) + ")");
+    layout.siting = SitingOf(parameters->chroma_location, pixel_format);
+    pixel_format_ = pixel_format;
+    format_.width = layout.width;
+    format_.height = layout.height;
+    format_.bit_depth = layout.bit_depth;
+    format_.colour.matrix = parameters->color_space;
+    format_.colour.primaries = parameters->color_primaries;
+    format_.colour.transfer = parameters->color_trc;
+    const bool jpeg_format = pixel_format == AV_PIX_FMT_YUVJ420P || pixel_format == AV_PIX_FMT_YUVJ422P ||
+                             pixel_format == AV_PIX_FMT_YUVJ444P;
+    format_.colour.range = parameters->color_range == AVCOL_RANGE_JPEG || jpeg_format ? Range::kFull
+                           : parameters->color_range == AVCOL_RANGE_MPEG           ? Range::kStudio
+                                                                                    : Range::kUnknown;
+
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    Y4mFormat& tags = format_.stream;
+    tags.width = layout.width;
+    tags.height = layout.height;
+    tags.subsampling = layout.subsampling;
+    tags.cosited_horizontally = layout.siting == ChromaSiting::kLeft || layout.siting == ChromaSiting::kTopLeft ||
+                                layout.siting == ChromaSiting::kBottomLeft;
+    tags.cosited_vertically = layout.siting == ChromaSiting::kTopLeft;
+    tags.bit_depth = layout.bit_depth;
+    tags.frame_rate = RatioText(rate);
+    const AVRational aspect = av_guess_sample_aspect_ratio(context, const_cast<AVStream*>(stream), nullptr);
+    if (aspect.num > 0 && aspect.den > 0) tags.pixel_aspect = RatioText(aspect);
+    tags.interlace = parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB ? "t"
+                     : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? "b"
+                                                                                                         : "p";
+    format_.time_base_num = stream->time_base.num;
+    format_.time_base_den = stream->time_base.den;
+    format_.start_time = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+
+    const int audio = demuxer_.BestStream(AVMEDIA_TYPE_AUDIO);
+    if (audio >= 0) format_.audio = avcodec_get_name(context->streams[audio]->codecpar->codec_id);
+
+    format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX
+                              ? static_cast<int32_t>(stream->nb_frames)
+                              : CountPackets();
+    if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
+    converter_ = MakeStoredConverter(layout);
+    packet_ = MakePacket();
+    frame_ = MakeFrame();
+    next_ = MakeFrame();
+  }
+
+  const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
+
+  void Read(int32_t index, SourceFrame& frame) override {
+    Read(index, frame.bytes);
+    frame.stored = frame.bytes.data();
+  }
+
+  // Frame `index` as a YUV4MPEG2 frame stores its planes. Frames are decoded
+  // in order; a later index skips the frames between.
+  void Read(int32_t index, std::vector<uint8_t>& bytes) {
+    if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
+    while (decoded_ <= index) {
+      if (Decode()) {
+        const FrameLayout& layout = format_.layout;
+        if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
+          throw RenderError(input_->name() + ": frame " + std::to_string(decoded_) + " changes the size or format");
+      } else if (decoded_ == 0) {
+        throw RenderError(input_->name() + ": no frame could be decoded");
+      } else if (frames_in_stream_ == 0) {
+        // The container promised more frames than the stream holds: the
+        // last one (still in frame_) stands in for the rest.
+        frames_in_stream_ = decoded_;
+        Note(input_->name() + " holds " + std::to_string(decoded_) + " frames, not " +
+             std::to_string(format_.frame_count) + ": the last is repeated");
+      }
+      ++decoded_;
+    }
+    const FrameLayout& layout = format_.layout;
+    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
+    size_t total = 0;
+    for (int p = 0; p < 3; ++p) total += static_cast<size_t>(layout.PlaneWidth(p)) * layout.PlaneHeight(p) * sample_bytes;
+    bytes.resize(total);
+    uint8_t* out = bytes.data();
+    for (int p = 0; p < 3; ++p) {
+      const size_t line = layout.PlaneWidth(p) * sample_bytes;
+      for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, out += line)
+        std::memcpy(out, frame_->data[p] + static_cast<ptrdiff_t>(y) * frame_->linesize[p], line);
+    }
+  }
+
+ private:
+  int32_t CountPackets() {
+    Demuxer counter(*input_);
+    AvPacket packet = MakePacket();
+    int32_t count = 0;
+    while (counter.Read(packet.get())) {
+      if (packet->stream_index == stream_ && count < INT32_MAX - 1) ++count;
+      av_packet_unref(packet.get());
+    }
+    return count;
+  }
+
+  // The next decoded frame into frame_; false when the stream has no more,
+  // and frame_ keeps the last.
+  bool Decode() {
+    for (;;) {
+      if (draining_ && finished_) return false;
+      const int result = avcodec_receive_frame(decoder_.get(), next_.get());
+      if (result == 0) {
+        av_frame_unref(frame_.get());
+        av_frame_move_ref(frame_.get(), next_.get());
+        return true;
+      }
+      if (result == AVERROR_EOF) {
+        finished_ = true;
+        return false;
+      }
+      if (result == 0) return true;
+      if (result == AVERROR_EOF) return false;
+      if (result != AVERROR(EAGAIN))
+        throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(decoded_) + ": " +
+                          AvErrorText(result));
+      if (draining_) return false;
+      bool sent = false;
+      while (!sent) {
+        if (!demuxer_.Read(packet_.get())) {
+          avcodec_send_packet(decoder_.get(), nullptr);
+          draining_ = true;
+          break;
+        }
+        if (packet_->stream_index == stream_) {
+          const int sent_result = avcodec_send_packet(decoder_.get(), packet_.get());
+          if (sent_result < 0 && sent_result != AVERROR(EAGAIN))
+            throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(decoded_) + ": " +
+                              AvErrorText(sent_result));
+          sent = true;
+        }
+        av_packet_unref(packet_.get());
+      }
+    }
+  }
+
+  std::unique_ptr<InputFile> input_;
+  Demuxer demuxer_;
+  int stream_ = -1;
+  AvCodec decoder_;
+  AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
+  AvPacket packet_;
+  AvFrame frame_;
+  AvFrame next_;
+  int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
+  int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
+  bool draining_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Clip> OpenMediaClip(std::unique_ptr<InputFile> input) {
+  return std::make_unique<MediaClip>(std::move(input));
+}
+
+}  // namespace vandrel::render

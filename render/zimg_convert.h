@@ -1,0 +1,72 @@
+// The conversions between the clip's own formats and the renderer's 4:4:4
+// frames, through zimg: chroma brought up to 4:4:4 and back down where the
+// layout sites it, and RGB photos to Y'CbCr. A converter serves frames of
+// one layout; it is immutable once made and may be used by several threads
+// at once (each thread keeps its own scratch).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/convert.h"
+#include "render/image_io.h"
+#include "render/picture.h"
+#include "render/video_format.h"
+
+namespace vandrel::render {
+
+class ZimgGraph;
+class ZimgPlaneGraph;
+
+// Frames stored in one layout to pictures (4:4:4 fine values, see
+// picture.h). Chroma is interpolated linearly between the two nearest
+// chroma samples of each axis, taken where the layout sites them, the edge
+// sample repeated beyond the picture; luma and 4:4:4 chroma come through
+// exactly.
+class PictureMaker {
+ public:
+  explicit PictureMaker(const FrameLayout& layout);
+  ~PictureMaker();
+  // Samples of up to 8 bits come as bytes, deeper ones as words.
+  void Make(const PlaneView planes[3], Picture& picture) const;
+
+ private:
+  FrameLayout layout_;
+  std::unique_ptr<ZimgGraph> graph_;
+};
+
+// Filtered full-resolution chroma to the chroma planes of a subsampled
+// layout. Each chroma sample is a linear (tent) average of the chroma
+// around where it sits, so a flat area stays flat, a ramp stays the same
+// ramp, and nothing moves. The chroma comes as 16-bit samples (v << (16 -
+// depth) for a sample v, with fractions below) and is rounded to the
+// layout's depth once averaged.
+class FrameEncoder {
+ public:
+  explicit FrameEncoder(const FrameLayout& layout);
+  ~FrameEncoder();
+  // Line y of full-resolution chroma plane 1 or 2, in this thread's own
+  // buffer, for the caller to fill with 16-bit samples.
+  uint16_t* WideLine(int32_t plane, int32_t y) const;
+  // This thread's full-resolution chroma, subsampled: writes the Cb and then
+  // the Cr plane as YUV4MPEG2 stores them.
+  void EncodeChroma(uint8_t* out) const;
+
+ private:
+  FrameLayout layout_;
+  ptrdiff_t wide_stride_;  // bytes between the lines of a wide plane
+  std::unique_ptr<ZimgPlaneGraph> graph_;
+};
+
+// Frames stored in `layout` (SourceFrame::bytes as a YUV4MPEG2 frame holds
+// its planes, words little-endian) through a PictureMaker into channels.
+// Video files are read so, with their chroma wherever they site it.
+std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout,
+                                                     const LineKernels& kernels = BestLineKernels());
+
+// A photo's gamma-encoded R'G'B' to a picture with BT.709's matrix in studio
+// range (kStillColour), at the image's depth.
+void RgbToPicture(const RgbImage& image, Picture& picture);
+
+}  // namespace vandrel::render
