@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "pipeline/bands.h"
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/resample_kernels.h"
 
@@ -33,19 +34,71 @@ class PassTables {
   AxisPlan& plan_;
 };
 
+// A pass with no pixels to write has nothing to compute: a width or height
+// track at 0 or below (a host value outside the track's range) ends there,
+// before any kernel multiplies it into an offset.
+bool WritesNothing(const AxisPlan& plan) {
+  return plan.output_extent <= 0 || plan.pass_width <= 0 || plan.pass_height <= 0;
+}
+
+bool BuildTables(AxisPlan& plan, const PassKernels& kernels) {
+  return kernels.raw_weights == nullptr ? BuildLanczosTables(plan)
+                                        : BuildLanczosTablesFast(plan, kernels.raw_weights);
+}
+
 bool RunPass(AxisPlan& plan, bool horizontal, const PixelTriplet* source,
              PixelTriplet* destination) {
-  // A pass with no pixels to write has nothing to compute: a width or height
-  // track at 0 or below (a host value outside the track's range) ends here,
-  // before any kernel multiplies it into an offset.
-  if (plan.output_extent <= 0 || plan.pass_width <= 0 || plan.pass_height <= 0) return true;
+  if (WritesNothing(plan)) return true;
   const PassKernels kernels = KernelsOf(ActiveKernelSet());
   PassTables tables(plan);
-  if (!tables.Allocated()) return false;
-  const bool built = kernels.raw_weights == nullptr ? BuildLanczosTables(plan)
-                                                    : BuildLanczosTablesFast(plan, kernels.raw_weights);
-  if (!built) return false;
+  if (!tables.Allocated() || !BuildTables(plan, kernels)) return false;
   return (horizontal ? kernels.horizontal : kernels.vertical)(plan, source, destination);
+}
+
+// A pass's line kernel with its tables built and its state prepared;
+// releases both on every way out.
+class PreparedLines {
+ public:
+  PreparedLines(AxisPlan& plan, const PassKernels& kernels, const LineKernel& kernel)
+      : tables_(plan), kernel_(kernel) {
+    if (tables_.Allocated() && BuildTables(plan, kernels)) state_ = kernel.prepare(plan);
+  }
+  ~PreparedLines() {
+    if (state_ != nullptr) kernel_.release(state_);
+  }
+  bool Ready() const { return state_ != nullptr; }
+  void Lines(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination,
+             int32_t first_line, int32_t end_line) const {
+    kernel_.lines(state_, plan, source, destination, first_line, end_line);
+  }
+
+ private:
+  PassTables tables_;
+  const LineKernel& kernel_;
+  void* state_ = nullptr;
+};
+
+// Horizontal lines in bands of this many: a multiple of every kernel's
+// block of lines (16 with AVX2).
+constexpr int32_t kBandLines = 16;
+
+struct FramePasses {
+  const AxisPlan* horizontal;
+  const AxisPlan* vertical;
+  const PreparedLines* horizontal_lines;
+  const PreparedLines* vertical_lines;
+  PixelTriplet* frame;
+  PixelTriplet* work;
+};
+
+void HorizontalBand(void* context, int32_t first_line, int32_t end_line) {
+  const FramePasses& f = *static_cast<const FramePasses*>(context);
+  f.horizontal_lines->Lines(*f.horizontal, f.frame, f.work, first_line, end_line);
+}
+
+void VerticalBand(void* context, int32_t first_line, int32_t end_line) {
+  const FramePasses& f = *static_cast<const FramePasses*>(context);
+  f.vertical_lines->Lines(*f.vertical, f.work, f.frame, first_line, end_line);
 }
 
 }  // namespace
@@ -136,11 +189,39 @@ bool ResampleVertical(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* 
   return RunPass(plan, false, source, destination);
 }
 
+bool RunLineKernel(const LineKernel& kernel, const AxisPlan& plan, const PixelTriplet* source,
+                   PixelTriplet* destination) {
+  void* const state = kernel.prepare(plan);
+  if (state == nullptr) return false;
+  kernel.lines(state, plan, source, destination, 0, plan.pass_height);
+  kernel.release(state);
+  return true;
+}
+
+bool ResampleFrame(AxisPlan& horizontal, AxisPlan& vertical, PixelTriplet* frame,
+                   PixelTriplet* work) {
+  const PassKernels kernels = KernelsOf(ActiveKernelSet());
+  // Bands need both passes over the same lines of the same buffers.
+  if (kernels.horizontal_lines == nullptr || WritesNothing(horizontal) || WritesNothing(vertical) ||
+      horizontal.line_stride != vertical.line_stride)
+    return RunPass(horizontal, true, frame, work) && RunPass(vertical, false, work, frame);
+
+  const PreparedLines horizontal_lines(horizontal, kernels, *kernels.horizontal_lines);
+  if (!horizontal_lines.Ready()) return false;
+  const PreparedLines vertical_lines(vertical, kernels, *kernels.vertical_lines);
+  if (!vertical_lines.Ready()) {
+    horizontal_lines.Lines(horizontal, frame, work, 0, horizontal.pass_height);
+    return false;
+  }
+  FramePasses passes = {&horizontal, &vertical, &horizontal_lines, &vertical_lines, frame, work};
+  RunInBands(vertical, horizontal.pass_height, kBandLines, HorizontalBand, VerticalBand, &passes);
+  return true;
+}
+
 bool ResizeFrame(const CropMargins& crop, const FrameSizes& sizes, PixelTriplet* frame_buffer,
                  PixelTriplet* work_buffer, FramePlans& plans) {
   PlanFrame(crop, sizes, plans);
-  return ResampleHorizontal(plans.horizontal, frame_buffer, work_buffer) &&
-         ResampleVertical(plans.vertical, work_buffer, frame_buffer);
+  return ResampleFrame(plans.horizontal, plans.vertical, frame_buffer, work_buffer);
 }
 
 }  // namespace vandrel

@@ -8,6 +8,7 @@
 #include "pipeline/kernel_sets.h"
 #include "pipeline/lanczos_tables.h"
 #include "pipeline/plan_frame.h"
+#include "pipeline/resample_kernels.h"
 
 namespace vandrel {
 
@@ -22,6 +23,16 @@ bool ResizeFrame(const CropMargins& crop, const FrameSizes& sizes, PixelTriplet*
 // cannot be allocated. The plan's table pointers are set only during the pass.
 bool ResampleHorizontal(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination);
 bool ResampleVertical(AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination);
+
+// Both passes of a frame: the horizontal one from `frame` into `work`, the
+// vertical one from `work` back into `frame`, with the active kernel set.
+// The buffers end as they would after ResampleHorizontal and then
+// ResampleVertical; a set with line kernels runs the two in bands of lines,
+// so that the lines the vertical pass reads are still in the caches. False when tables
+// or scratch cannot be had: then `frame` is unchanged and `work` holds the
+// horizontal result if the horizontal pass got its own, as in that order.
+bool ResampleFrame(AxisPlan& horizontal, AxisPlan& vertical, PixelTriplet* frame,
+                   PixelTriplet* work);
 
 // A pass's per-pixel work over built tables. Returns false, writing nothing,
 // when the kernel cannot allocate its scratch. The scalar kernels are the
@@ -38,6 +49,10 @@ struct PassKernels {
   PassKernel horizontal;
   PassKernel vertical;
   RawWeightsFn raw_weights;  // for BuildLanczosTablesFast; null in the plain set
+  // The same kernels line by line, for a frame run in bands; null in a set
+  // whose passes run whole, one after the other, as the plain set's do.
+  const LineKernel* horizontal_lines;
+  const LineKernel* vertical_lines;
 };
 
 // Whether this build holds the set and this processor can run it. The

@@ -46,14 +46,19 @@ struct Avx2 {
 
 }  // namespace
 
+const LineKernel kHorizontalLinesAvx2 = {simd::HorizontalPrepare<Avx2>, simd::HorizontalLines<Avx2>,
+                                          DeleteSplitTable};
+const LineKernel kVerticalLinesAvx2 = {simd::VerticalPrepare<Avx2>, simd::VerticalLines<Avx2>,
+                                        DeleteSplitTable};
+
 bool HorizontalKernelAvx2(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {
-  return simd::HorizontalKernel<Avx2>(plan, source, destination);
+  return RunLineKernel(kHorizontalLinesAvx2, plan, source, destination);
 }
 
 bool VerticalKernelAvx2(const AxisPlan& plan, const PixelTriplet* source,
                         PixelTriplet* destination) {
-  return simd::VerticalKernel<Avx2>(plan, source, destination);
+  return RunLineKernel(kVerticalLinesAvx2, plan, source, destination);
 }
 
 }  // namespace vandrel

@@ -51,7 +51,7 @@ struct Avx512 {
   // vpdpwssd written out: with the intrinsic, GCC 12 copies every sum to a
   // new register around each multiply-add in the loops below.
   static Vec MulAdd(Vec sum, Vec a, Vec b) {
-    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "v"(b));
+    __asm__("vpdpwssd %[b], %[a], %[sum]" : [sum] "+v"(sum) : [a] "v"(a), [b] "vm"(b));
     return sum;
   }
   static Vec Add(Vec a, Vec b) { return _mm512_add_epi32(a, b); }
@@ -97,7 +97,8 @@ struct PixelGroup {
                        // vectors, then high_pairs high weight vectors
 };
 
-// The groups of one pass and their vectors, in one allocation.
+// The groups of one pass and their vectors, in one allocation that starts
+// with this record.
 struct PixelGroups {
   PixelGroup* groups;
   __m512i* vectors;
@@ -164,9 +165,8 @@ void FillGroup(const SplitTable& table, const PixelGroup& g, __m512i* v) {
   }
 }
 
-// Groups the pass's output pixels. Returns false when the memory cannot be
-// had.
-bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) {
+// Groups the pass's output pixels. Null when the memory cannot be had.
+PixelGroups* BuildGroups(const SplitTable& table, int32_t pass_width) {
   int32_t count = 0;
   size_t vectors = 0;
   for (int32_t x = 0; x < pass_width; ++count) {
@@ -174,12 +174,15 @@ bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) 
     vectors += VectorsOf(g);
     x += g.pixels == 0 ? 1 : g.pixels;
   }
-  const size_t bytes[] = {vectors * sizeof(__m512i), static_cast<size_t>(count) * sizeof(PixelGroup)};
-  void* pieces[2];
-  out->block = AllocatePieces(bytes, 2, pieces);
-  if (out->block == nullptr) return false;
-  out->vectors = static_cast<__m512i*>(pieces[0]);
-  out->groups = static_cast<PixelGroup*>(pieces[1]);
+  const size_t bytes[] = {sizeof(PixelGroups), vectors * sizeof(__m512i),
+                          static_cast<size_t>(count) * sizeof(PixelGroup)};
+  void* pieces[3];
+  char* const block = AllocatePieces(bytes, 3, pieces);
+  if (block == nullptr) return nullptr;
+  PixelGroups* const out = static_cast<PixelGroups*>(pieces[0]);
+  out->block = block;
+  out->vectors = static_cast<__m512i*>(pieces[1]);
+  out->groups = static_cast<PixelGroup*>(pieces[2]);
   out->count = count;
   int32_t at = 0;
   count = 0;
@@ -191,7 +194,7 @@ bool BuildGroups(const SplitTable& table, int32_t pass_width, PixelGroups* out) 
     at += VectorsOf(g);
     x += g.pixels == 0 ? 1 : g.pixels;
   }
-  return true;
+  return out;
 }
 
 // 32 values of a line from `start` on; values at or past `end`, the frame's
@@ -272,26 +275,42 @@ inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
   }
 }
 
+void* HorizontalPrepare(const AxisPlan& plan) {
+  SplitTable table;
+  if (!BuildSplitTable(plan, 0, &table)) return nullptr;
+  PixelGroups* const groups = BuildGroups(table, plan.pass_width);
+  ReleaseSplitTable(&table);
+  return groups;
+}
+
+void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                     PixelTriplet* destination, int32_t first_line, int32_t end_line) {
+  const PixelGroups& groups = *static_cast<const PixelGroups*>(prepared);
+  // Two sums per line: with eight registers (32-bit x86) two lines keep
+  // theirs in registers, with 32 eight lines do.
+  constexpr int kBlockLines = simd::kFewRegisters ? 2 : 8;
+  int32_t y = first_line;
+  for (; y + kBlockLines <= end_line; y += kBlockLines)
+    GroupPass<kBlockLines>(plan, groups, source, destination, y);
+  for (; y < end_line; ++y) GroupPass<1>(plan, groups, source, destination, y);
+}
+
+void ReleaseGroups(void* prepared) { delete[] static_cast<PixelGroups*>(prepared)->block; }
+
 }  // namespace
+
+const LineKernel kHorizontalLinesAvx512 = {HorizontalPrepare, HorizontalLines, ReleaseGroups};
+const LineKernel kVerticalLinesAvx512 = {simd::VerticalPrepare<Avx512>, simd::VerticalLines<Avx512>,
+                                         DeleteSplitTable};
 
 bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
                             PixelTriplet* destination) {
-  SplitTable table;
-  if (!BuildSplitTable(plan, 0, &table)) return false;
-  PixelGroups groups;
-  const bool grouped = BuildGroups(table, plan.pass_width, &groups);
-  ReleaseSplitTable(&table);
-  if (!grouped) return false;
-  int32_t y = 0;
-  for (; y + 8 <= plan.pass_height; y += 8) GroupPass<8>(plan, groups, source, destination, y);
-  for (; y < plan.pass_height; ++y) GroupPass<1>(plan, groups, source, destination, y);
-  delete[] groups.block;
-  return true;
+  return RunLineKernel(kHorizontalLinesAvx512, plan, source, destination);
 }
 
 bool VerticalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {
-  return simd::VerticalKernel<Avx512>(plan, source, destination);
+  return RunLineKernel(kVerticalLinesAvx512, plan, source, destination);
 }
 
 }  // namespace vandrel

@@ -41,11 +41,21 @@ bool HasAvx512() {
 #endif
 
 constexpr SetRow kSetRows[] = {
-    {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr}, Always},
+    {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr},
+     Always},
 #if defined(VANDREL_X86_KERNELS)
-    {KernelSet::kSse2, {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable}, HasSse2},
-    {KernelSet::kAvx2, {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2}, HasAvx2},
-    {KernelSet::kAvx512, {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512},
+    // SSE2 runs its passes whole: in bands it measured no faster on the
+    // reductions and up to a tenth slower on the enlargements.
+    {KernelSet::kSse2,
+     {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, nullptr, nullptr},
+     HasSse2},
+    {KernelSet::kAvx2,
+     {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,
+      &kVerticalLinesAvx2},
+     HasAvx2},
+    {KernelSet::kAvx512,
+     {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512, &kHorizontalLinesAvx512,
+      &kVerticalLinesAvx512},
      HasAvx512},
 #endif
 };
@@ -98,7 +108,7 @@ PassKernels KernelsOf(KernelSet set) {
   if (KernelSetAvailable(set))
     for (const SetRow& row : kSetRows)
       if (row.set == set) return row.kernels;
-  return {nullptr, nullptr, nullptr};
+  return {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 KernelSet FastestKernelSet() { return Available().fastest; }

@@ -10,6 +10,29 @@
 
 namespace vandrel {
 
+// A pass's kernel line by line, so that a frame can run its two passes band
+// by band. `prepare` builds what the kernel needs from the plan's built
+// tables (null when the memory cannot be had); `lines` computes the pass's
+// output lines [first_line, end_line), in any order of calls; `release`
+// frees what `prepare` built.
+struct LineKernel {
+  void* (*prepare)(const AxisPlan& plan);
+  void (*lines)(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                PixelTriplet* destination, int32_t first_line, int32_t end_line);
+  void (*release)(void* prepared);
+};
+
+// The vector sets' line kernels; the whole-pass kernels below run them over
+// every line.
+extern const LineKernel kHorizontalLinesSse2, kVerticalLinesSse2;
+extern const LineKernel kHorizontalLinesAvx2, kVerticalLinesAvx2;
+extern const LineKernel kHorizontalLinesAvx512, kVerticalLinesAvx512;
+
+// Runs a line kernel over the whole pass. False, writing nothing, when its
+// `prepare` fails.
+bool RunLineKernel(const LineKernel& kernel, const AxisPlan& plan, const PixelTriplet* source,
+                   PixelTriplet* destination);
+
 bool HorizontalKernelSse2(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination);
 bool VerticalKernelSse2(const AxisPlan& plan, const PixelTriplet* source,

@@ -38,6 +38,17 @@
 namespace vandrel {
 namespace simd {
 
+// 32-bit x86 names eight vector registers, x86-64 sixteen (AVX-512 32).
+// Where there are eight, the kernels keep fewer sums side by side and take
+// their weights from memory, so that nothing spills in the inner loops.
+// VANDREL_FEW_REGISTERS builds these shapes on x86-64 too, where they can be
+// measured on a machine that runs no 32-bit program.
+#if defined(__i386__) || defined(VANDREL_FEW_REGISTERS)
+constexpr bool kFewRegisters = true;
+#else
+constexpr bool kFewRegisters = false;
+#endif
+
 // floor((low + high * 2^shift) / 2^16) per int32 lane, the low sum holding
 // the rounding half. With high = q * 2^(16 - shift) + r, 0 <= r < 2^(16 - shift),
 // the high sum adds q whole units and r * 2^shift, which is the low 16 bits of
@@ -60,12 +71,13 @@ VANDREL_INLINE typename V::Vec JoinSums(typename V::Vec low_sum, typename V::Vec
                 V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
 }
 
-// The same for the split nearly every row takes, with constant shifts.
+// The same for the split nearly every row takes, in three steps. With
+// low = a * 2^15 + b, 0 <= b < 2^15, the sum is (a + high) * 2^15 + b, and
+// as b < 2^15 its floor over 2^16 is floor((a + high) / 2). a + high stays
+// inside int32 (split_weights.h).
 template <class V>
 VANDREL_INLINE typename V::Vec JoinSums15(typename V::Vec low_sum, typename V::Vec high_sum) {
-  const typename V::Vec carried = V::And(V::template ShiftLeftBy<15>(high_sum), V::Set1(0x8000));
-  return V::Add(V::template ShiftRightBy<1>(high_sum),
-                V::template ShiftRightBy<16>(V::Add(low_sum, carried)));
+  return V::template ShiftRightBy<1>(V::Add(V::template ShiftRightBy<15>(low_sum), high_sum));
 }
 
 // Packs joined sums (rows 0-3 and 4-7 of each lane) back into int16 values.
@@ -255,26 +267,37 @@ VANDREL_INLINE void StoreColumns(const HorizontalScratch<V>& s, int16_t* const (
   }
 }
 
+// The window holds at least one row of any size and room to spare for the
+// pixels of a chunk.
 template <class V>
-bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
+int32_t HorizontalWindow(const AxisPlan& plan) {
+  return (3 * (plan.taps + 1) + 3 * HorizontalScratch<V>::kChunkPixels + 7) / 8 * 8;
+}
+
+template <class V>
+void* HorizontalPrepare(const AxisPlan& plan) {
+  const size_t scratch_vectors =
+      2 * static_cast<size_t>(HorizontalWindow<V>(plan)) + 3 * HorizontalScratch<V>::kChunkPixels + 8;
+  return NewSplitTable(plan, scratch_vectors * sizeof(typename V::Vec));
+}
+
+template <class V>
+void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                     PixelTriplet* destination, int32_t first_line, int32_t end_line) {
   using Vec = typename V::Vec;
   constexpr int kLines = HorizontalScratch<V>::kLines;
   constexpr int32_t kChunkPixels = HorizontalScratch<V>::kChunkPixels;
-  // The window holds at least one row of any size and room to spare for the
-  // pixels of a chunk.
-  const int32_t window = (3 * (plan.taps + 1) + 3 * kChunkPixels + 7) / 8 * 8;
-  const size_t scratch_vectors = 2 * static_cast<size_t>(window) + 3 * kChunkPixels + 8;
-  SplitTable table;
-  if (!BuildSplitTable(plan, scratch_vectors * sizeof(Vec), &table)) return false;
+  const SplitTable& table = *static_cast<const SplitTable*>(prepared);
+  const int32_t window = HorizontalWindow<V>(plan);
   HorizontalScratch<V> s;
   s.low_half = static_cast<Vec*>(table.scratch);
   s.high_half = s.low_half + window;
   s.output = s.high_half + window;
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
-  for (int32_t y = 0; y < plan.pass_height; y += kLines) {
+  for (int32_t y = first_line; y < end_line; y += kLines) {
     // A block past the last line repeats it and stores nothing there.
-    const int32_t lines = plan.pass_height - y < kLines ? plan.pass_height - y : kLines;
+    const int32_t lines = end_line - y < kLines ? end_line - y : kLines;
     const int16_t* in[8][V::kLanes];
     int16_t* outs[8][V::kLanes];
     for (int i = 0; i < kLines; ++i) {
@@ -320,8 +343,6 @@ bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTri
       x0 = x1;
     }
   }
-  ReleaseSplitTable(&table);
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,9 +353,12 @@ bool HorizontalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTri
 // two vectors, which pack back in order) and multiplied by the broadcast
 // weight pair. The pairs with high parts reuse the interleaved values. Each
 // sum is a chain of dependent multiply-adds; kVectors of them side by side
-// keep the multipliers busy while each waits for its last result.
+// keep the multipliers busy while each waits for its last result. The weight
+// pairs come broadcast, one vector each, so that the multiply-adds read them
+// from memory and no register holds them.
 template <class V, int kVectors>
-VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const int32_t* high,
+VANDREL_INLINE void VerticalStep(const SplitRow& row, const typename V::Vec* low,
+                                 const typename V::Vec* high,
                                  const int16_t* const* first_lines, const int16_t* const* second_lines,
                                  int32_t v, int16_t* out) {
   using Vec = typename V::Vec;
@@ -346,18 +370,16 @@ VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const 
     highs[i][0] = highs[i][1] = V::Zero();
   }
   auto pair_step = [&](int32_t k, bool with_high) __attribute__((always_inline)) {
-    const Vec w = V::Set1(low[k]);
-    const Vec h = V::Set1(high[k]);
 #pragma GCC unroll 8
     for (int i = 0; i < kVectors; ++i) {
       const Vec a = V::Load(first_lines[k] + v + i * kValues);
       const Vec b = V::Load(second_lines[k] + v + i * kValues);
       const Vec pa = V::UnpackLo16(a, b), pb = V::UnpackHi16(a, b);
-      lows[i][0] = V::MulAdd(lows[i][0], w, pa);
-      lows[i][1] = V::MulAdd(lows[i][1], w, pb);
+      lows[i][0] = V::MulAdd(lows[i][0], pa, low[k]);
+      lows[i][1] = V::MulAdd(lows[i][1], pb, low[k]);
       if (!with_high) continue;
-      highs[i][0] = V::MulAdd(highs[i][0], h, pa);
-      highs[i][1] = V::MulAdd(highs[i][1], h, pb);
+      highs[i][0] = V::MulAdd(highs[i][0], pa, high[k]);
+      highs[i][1] = V::MulAdd(highs[i][1], pb, high[k]);
     }
   };
   const int32_t high_end = row.high_first + row.high_pairs;
@@ -371,20 +393,31 @@ VANDREL_INLINE void VerticalStep(const SplitRow& row, const int32_t* low, const 
              JoinAndPack<V>(lows[i][0], highs[i][0], lows[i][1], highs[i][1], row.shift));
 }
 
+// The vertical pass's scratch: the row's weight pairs, broadcast, and the
+// source lines of its tap pairs.
 template <class V>
-bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTriplet* destination) {
-  constexpr int kValues = 8 * V::kLanes;
-  constexpr int kStep = V::kVerticalVectors;
-  SplitTable table;
+void* VerticalPrepare(const AxisPlan& plan) {
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
-  if (!BuildSplitTable(plan, 2 * row_pairs * sizeof(const int16_t*), &table)) return false;
-  const int16_t** const first_lines = static_cast<const int16_t**>(table.scratch);
+  return NewSplitTable(plan, 2 * row_pairs * (sizeof(typename V::Vec) + sizeof(const int16_t*)));
+}
+
+template <class V>
+void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                   PixelTriplet* destination, int32_t first_line, int32_t end_line) {
+  using Vec = typename V::Vec;
+  constexpr int kValues = 8 * V::kLanes;
+  constexpr int kStep = kFewRegisters ? 1 : V::kVerticalVectors;
+  const SplitTable& table = *static_cast<const SplitTable*>(prepared);
+  const size_t row_pairs = static_cast<size_t>(table.row_pairs);
+  Vec* const low_vectors = static_cast<Vec*>(table.scratch);  // the row's weight pairs, broadcast
+  Vec* const high_vectors = low_vectors + row_pairs;
+  const int16_t** const first_lines = reinterpret_cast<const int16_t**>(high_vectors + row_pairs);
   const int16_t** const second_lines = first_lines + row_pairs;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(plan.line_stride) * 3;  // in values
   const int16_t* const source_values = reinterpret_cast<const int16_t*>(source);
   const int32_t values = 3 * plan.pass_width;
 
-  for (int32_t y = 0; y < plan.pass_height; ++y) {
+  for (int32_t y = first_line; y < end_line; ++y) {
     const SplitRow& row = table.rows[y];
     if (row.shift == 0) {
       VerticalValuesScalar(plan, source, destination, y, 0, values);
@@ -400,6 +433,10 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
     }
     const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
     const int32_t* const high = low + table.row_pairs;
+    for (int32_t k = 0; k < row.pairs; ++k) {
+      low_vectors[k] = V::Set1(low[k]);
+      high_vectors[k] = V::Set1(high[k]);
+    }
     int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
     // Stores that straddle cache lines cost twice: where the line does not
     // start on a vector boundary, the first vector is stored unaligned and
@@ -407,23 +444,21 @@ bool VerticalKernel(const AxisPlan& plan, const PixelTriplet* source, PixelTripl
     int32_t v = 0;
     const size_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(typename V::Vec);
     if (misaligned != 0 && values >= kValues) {
-      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, 0, out);
+      VerticalStep<V, 1>(row, low_vectors, high_vectors, first_lines, second_lines, 0, out);
       v = static_cast<int32_t>((sizeof(typename V::Vec) - misaligned) / sizeof(int16_t));
     }
     for (; v + kStep * kValues <= values; v += kStep * kValues)
-      VerticalStep<V, kStep>(row, low, high, first_lines, second_lines, v, out);
+      VerticalStep<V, kStep>(row, low_vectors, high_vectors, first_lines, second_lines, v, out);
     for (; v + kValues <= values; v += kValues)
-      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, v, out);
+      VerticalStep<V, 1>(row, low_vectors, high_vectors, first_lines, second_lines, v, out);
     // The values left over end the line with one more vector, which writes
     // some of the values before them a second time, alike.
     if (v < values && values >= kValues) {
-      VerticalStep<V, 1>(row, low, high, first_lines, second_lines, values - kValues, out);
+      VerticalStep<V, 1>(row, low_vectors, high_vectors, first_lines, second_lines, values - kValues, out);
       v = values;
     }
     VerticalValuesScalar(plan, source, destination, y, v, values);
   }
-  ReleaseSplitTable(&table);
-  return true;
 }
 
 }  // namespace simd

@@ -40,14 +40,19 @@ struct Sse2 {
 
 }  // namespace
 
+const LineKernel kHorizontalLinesSse2 = {simd::HorizontalPrepare<Sse2>, simd::HorizontalLines<Sse2>,
+                                          DeleteSplitTable};
+const LineKernel kVerticalLinesSse2 = {simd::VerticalPrepare<Sse2>, simd::VerticalLines<Sse2>,
+                                        DeleteSplitTable};
+
 bool HorizontalKernelSse2(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {
-  return simd::HorizontalKernel<Sse2>(plan, source, destination);
+  return RunLineKernel(kHorizontalLinesSse2, plan, source, destination);
 }
 
 bool VerticalKernelSse2(const AxisPlan& plan, const PixelTriplet* source,
                         PixelTriplet* destination) {
-  return simd::VerticalKernel<Sse2>(plan, source, destination);
+  return RunLineKernel(kVerticalLinesSse2, plan, source, destination);
 }
 
 }  // namespace vandrel

@@ -1,6 +1,7 @@
 #include "pipeline/split_weights.h"
 
 #include <cstdint>
+#include <new>
 #include <cstdlib>
 
 #include "pipeline/aligned_pieces.h"
@@ -122,6 +123,20 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* tab
 void ReleaseSplitTable(SplitTable* table) {
   delete[] static_cast<char*>(table->block);
   table->block = nullptr;
+}
+
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes) {
+  SplitTable* const table = new (std::nothrow) SplitTable;
+  if (table == nullptr) return nullptr;
+  if (BuildSplitTable(plan, scratch_bytes, table)) return table;
+  delete table;
+  return nullptr;
+}
+
+void DeleteSplitTable(void* table) {
+  SplitTable* const split = static_cast<SplitTable*>(table);
+  ReleaseSplitTable(split);
+  delete split;
 }
 
 }  // namespace vandrel

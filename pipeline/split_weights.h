@@ -46,17 +46,26 @@ struct SplitTable {
 bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* table);
 void ReleaseSplitTable(SplitTable* table);
 
+// A split table of its own allocation, as a vector kernel's state for one
+// pass (a line kernel's `prepared`); null when the memory cannot be had.
+// DeleteSplitTable takes that pointer.
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes);
+void DeleteSplitTable(void* table);
+
 // Why no sum of a split row (shift not 0) can wrap, whatever its int16
 // samples: |low| and |high| are at most 32767 and the |low| of a row add up
 // to at most kLowMagnitude, so one pmaddwd pair stays within 2^31; every
-// partial low sum lies within kLowSumStart +-
-// 32768 * kLowMagnitude and every partial high sum within
-// +-32768 * kHighMagnitude; the join adds less than 2^16 to the low sum.
+// partial low sum lies within kLowSumStart +- 32768 * kLowMagnitude and every
+// partial high sum within +-32768 * kHighMagnitude. The join adds less than
+// 2^16 to the low sum, or (shift 15) adds the low sum over 2^15 to the high
+// sum.
 constexpr int32_t kLowSumStart = 0x8000;  // the rounding half, added once
 constexpr int64_t kLowMagnitude = 65532;  // most sum of |low| in a row
-constexpr int64_t kHighMagnitude = 65535; // most sum of |high| in a row
+constexpr int64_t kHighMagnitude = 65533; // most sum of |high| in a row
 static_assert(32768 * kLowMagnitude + kLowSumStart + 0xFFFF < (int64_t{1} << 31),
               "the joined low sum fits int32");
-static_assert(32768 * kHighMagnitude < (int64_t{1} << 31), "the high sum fits int32");
+static_assert(32768 * kHighMagnitude + (32768 * kLowMagnitude + kLowSumStart) / 32768 + 1 <
+                  (int64_t{1} << 31),
+              "the high sum, and with the low sum over 2^15 added, fits int32");
 
 }  // namespace vandrel

@@ -230,7 +230,10 @@ TEST_P(VectorSetTest, RowsOfAnyWeightsMatchThePlainKernels) {
 }
 
 // The passes as FrameCallback runs them, tables built by the set's own
-// builder, against the plain set; and the choice of set.
+// builder, against the plain set; and the choice of set. The vector sets
+// run a frame's passes in bands of lines, the plain set one pass after the
+// other: frames of many lines, reduced and enlarged, cropped near either
+// end and moved by negative margins, show that the bands keep the result.
 TEST_P(VectorSetTest, ResamplesFramesLikeThePlainSet) {
   const KernelSet set = GetParam();
   ASSERT_TRUE(KernelSetAvailable(KernelSet::kPlain));
@@ -239,6 +242,12 @@ TEST_P(VectorSetTest, ResamplesFramesLikeThePlainSet) {
       {97, 61, 64, 48, 3.1, 4.95, 1.25, 2.5},
       {64, 48, 150, 101, 0, 0, 0, 0},
       {211, 37, 70, 12, -3.5, 7.25, 0.5, 0.5},
+      {40, 300, 37, 170, 0, 0, 20.5, 3.25},
+      {37, 120, 50, 333, 1, 2, 5.5, 9.75},
+      {23, 200, 23, 200, 0, 0, -30.5, 12},
+      {50, 64, 48, 65, 0, 0, 0.5, 0},
+      {64, 700, 20, 40, 0, 0, 300.25, 10},
+      {30, 90, 31, 500, 0, 0, 60.5, -20},
   };
   std::mt19937 rng(3);
   for (const FrameCase& c : cases) {
@@ -246,8 +255,9 @@ TEST_P(VectorSetTest, ResamplesFramesLikeThePlainSet) {
     const int32_t lines = std::max(c.source_height, c.height);
     GuardedPixels source(static_cast<size_t>(stride) * lines);
     source.Fill(rng, kFull.low, kFull.high);
-    GuardedPixels plain_work(source.size()), plain_out(source.size());
-    plain_work.Fill(rng, kFull.low, kFull.high);
+    GuardedPixels background(source.size()), plain_work(source.size()), plain_out(source.size());
+    background.Fill(rng, kFull.low, kFull.high);
+    plain_work.CopyFrom(background);
     plain_out.CopyFrom(source);
     auto run = [&](GuardedPixels& work, GuardedPixels& out) {
       FramePlans plans{};
@@ -258,13 +268,13 @@ TEST_P(VectorSetTest, ResamplesFramesLikeThePlainSet) {
     ASSERT_TRUE(UseKernelSet(KernelSet::kPlain));
     run(plain_work, plain_out);
     GuardedPixels work(source.size()), out(source.size());
-    work.CopyFrom(plain_work);  // the same background outside the region
+    work.CopyFrom(background);
     out.CopyFrom(source);
     ASSERT_TRUE(UseKernelSet(set));
     EXPECT_EQ(ActiveKernelSet(), set);
     run(work, out);
-    EXPECT_TRUE(work.SameAs(plain_work)) << "horizontal " << c.source_width;
-    EXPECT_TRUE(out.SameAs(plain_out)) << "vertical " << c.source_width;
+    EXPECT_TRUE(work.SameAs(plain_work)) << "horizontal " << c.source_width << "x" << c.source_height;
+    EXPECT_TRUE(out.SameAs(plain_out)) << "vertical " << c.source_width << "x" << c.source_height;
   }
   UseFastestKernelSet();
   EXPECT_EQ(ActiveKernelSet(), FastestKernelSet());

@@ -7,8 +7,10 @@
 set(checked 0)
 foreach(object IN LISTS OBJECTS)
   if(object MATCHES "resample_(sse2|avx2|avx512)\\.cpp\\.o(bj)?$")
-    set(entry " T vandrel::(Horizontal|Vertical)Kernel(Sse2|Avx2|Avx512)\\(")
-    set(entries 2)
+    # The two whole-pass kernels and the two line kernels' tables of
+    # function addresses (data, no code of its own).
+    set(entry " (T vandrel::(Horizontal|Vertical)Kernel(Sse2|Avx2|Avx512)\\(|[DR] vandrel::k(Horizontal|Vertical)Lines(Sse2|Avx2|Avx512)$)")
+    set(entries 4)
   elseif(object MATCHES "lanczos_tables_(avx2|avx512)\\.cpp\\.o(bj)?$")
     set(entry " T vandrel::RawWeights(Avx2|Avx512)\\(")
     set(entries 1)
