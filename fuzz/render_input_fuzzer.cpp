@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "keyframes/crop_at_frame.h"
 #include "render/arguments.h"
 #include "render/errors.h"
 #include "render/keys.h"
@@ -101,10 +102,9 @@ void CheckBlockFile(const uint8_t* data, size_t size) {
   for (const std::string& note : CoverageNotes(block, frames, "keys.block")) CheckMessage(note);
   const int32_t last = block.entries[block.count].frame;
   for (int32_t frame : {block.entries[1].frame, last, block.entries[1].frame / 2 + last / 2, frames - 1}) {
-    const Crop crop = CropAt(block, frame);
-    Check(std::isfinite(crop.margins[SideTop]) && crop.margins[SideTop] >= 0 &&
-              crop.margins[SideTop] + crop.margins[SideBottom] < height &&
-              crop.margins[SideLeft] + crop.margins[SideRight] < width,
+    const CropMargins crop = InterpolateCrop(block, frame);
+    Check(std::isfinite(crop.top) && crop.top >= 0 && crop.top + crop.bottom < height &&
+              crop.left + crop.right < width,
           "a crop outside the frame from a checked block");
   }
 }

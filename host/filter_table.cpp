@@ -69,14 +69,6 @@ FilterTable filter_table = {
     {},
 };
 
-bool BlockIsUsable(const KeyframeBlock& block) {
-  if (block.count < kMinKeyframes || block.count > kMaxKeyframes) return false;
-  for (int32_t i = 1; i <= block.count + 1; ++i) {
-    if (block.entries[i].frame <= block.entries[i - 1].frame) return false;
-  }
-  return true;
-}
-
 void RedisplayTracks(FilterTable* record) { record->host_functions->redisplay_tracks(record); }
 
 }  // namespace vandrel

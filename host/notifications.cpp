@@ -2,6 +2,7 @@
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
+#include "keyframes/crop_at_frame.h"
 #include "keyframes/track_update.h"
 
 namespace vandrel {

@@ -28,12 +28,6 @@ extern SourceSize source_size;
 // pass.
 extern FramePlans frame_plans;
 
-// The block is usable when it holds 2..10 keyframes whose frames, sentinels
-// included, strictly increase. Only such a block is ever interpolated or
-// edited; anything else is a block the host restored from a damaged project
-// or one that was never seeded.
-bool BlockIsUsable(const KeyframeBlock& block);
-
 // Asks the host to re-read track values and ranges.
 void RedisplayTracks(FilterTable* record);
 

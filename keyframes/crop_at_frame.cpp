@@ -1,8 +1,14 @@
 #include "keyframes/crop_at_frame.h"
 
-#include "host/plugin_state.h"
-
 namespace vandrel {
+
+bool BlockIsUsable(const KeyframeBlock& block) {
+  if (block.count < kMinKeyframes || block.count > kMaxKeyframes) return false;
+  for (int32_t i = 1; i <= block.count + 1; ++i) {
+    if (block.entries[i].frame <= block.entries[i - 1].frame) return false;
+  }
+  return true;
+}
 
 CropMargins InterpolateCrop(const KeyframeBlock& block, int32_t frame_number) {
   CropMargins crop = {0.0, 0.0, 0.0, 0.0};

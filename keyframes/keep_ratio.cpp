@@ -4,6 +4,7 @@
 
 #include "host/plugin_state.h"
 #include "keyframes/aspect_modes.h"
+#include "keyframes/crop_at_frame.h"
 
 namespace vandrel {
 

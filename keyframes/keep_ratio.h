@@ -1,7 +1,8 @@
-// Keeping the crop of the selected keyframe at the source frame's aspect
-// ratio of source_size. Both operations read the margins from the tracks, write the sides
-// they move into the tracks and the selected keyframe, and never call the
-// host; their caller refreshes the display after each.
+// Keeping the crop of the selected keyframe at the aspect ratio of the
+// source frame (source_size). Both operations read the margins from the
+// tracks, write the sides they move into the tracks and the selected
+// keyframe, and never call the host; their caller refreshes the display
+// after each.
 #pragma once
 
 #include "host/host_records.h"

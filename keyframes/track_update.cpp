@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "host/plugin_state.h"
+#include "keyframes/crop_at_frame.h"
 #include "keyframes/aspect_modes.h"
 #include "keyframes/keep_ratio.h"
 

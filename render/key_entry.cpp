@@ -1,6 +1,7 @@
 // Entering keys through the plug-in's tracks, as a person does in the editor.
 #include <algorithm>
 
+#include "keyframes/crop_at_frame.h"
 #include "render/errors.h"
 #include "render/keys.h"
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "keyframes/aspect_modes.h"
+#include "keyframes/crop_at_frame.h"
 #include "render/errors.h"
 
 namespace vandrel::render {
@@ -38,13 +39,6 @@ int32_t ParseMargin(const std::string& text) {
 const char* SideName(Side side) {
   static const char* const kNames[4] = {"top", "bottom", "left", "right"};
   return kNames[side];
-}
-
-bool BlockIsUsable(const KeyframeBlock& block) {
-  if (block.count < kMinKeyframes || block.count > kMaxKeyframes) return false;
-  for (int32_t i = 1; i <= block.count + 1; ++i)
-    if (block.entries[i].frame <= block.entries[i - 1].frame) return false;
-  return true;
 }
 
 std::string FormatMargin(int32_t hundredths) {
@@ -137,22 +131,6 @@ std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame
         notes.push_back(origin + ": keyframe at frame " + std::to_string(block.entries[k].frame) +
                         " lies past the clip's last frame (" + std::to_string(last_frame) + ")");
   return notes;
-}
-
-Crop CropAt(const KeyframeBlock& block, int32_t frame) {
-  Crop crop = {{0.0, 0.0, 0.0, 0.0}};
-  if (!BlockIsUsable(block)) return crop;
-  if (frame < block.entries[1].frame || frame > block.entries[block.count].frame) return crop;
-  int32_t k = 2;
-  while (frame > block.entries[k].frame) ++k;
-  KeyframeEntry prev = block.entries[k - 1];
-  KeyframeEntry next = block.entries[k];
-  const double d_next = static_cast<double>(next.frame) - frame;
-  const double d_prev = static_cast<double>(frame) - prev.frame;
-  for (Side side : kSides)
-    crop.margins[side] =
-        (MarginOf(prev, side) * 0.01 * d_next + MarginOf(next, side) * 0.01 * d_prev) / (d_next + d_prev);
-  return crop;
 }
 
 }  // namespace vandrel::render

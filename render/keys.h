@@ -45,10 +45,6 @@ int32_t ParseKarMode(const std::string& text);
 std::vector<std::string> EnterKeys(standin::StandinHost& host, std::vector<KeyRequest> keys,
                                    int32_t kar_mode);
 
-// 2 to 10 keyframes in strictly increasing frame order, the guards
-// included: a block the plug-in can interpolate.
-bool BlockIsUsable(const KeyframeBlock& block);
-
 // The block must be one the plug-in can interpolate, and every keyframe must
 // leave some picture on both axes of a width x height source. `origin` names
 // where the block came from. Throws RenderError.
@@ -61,13 +57,6 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
 // keys that the plug-in itself stored, where it kept each within the clip.
 std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
                                        const std::string& origin);
-
-// The crop at a frame, in source pixels in Side order, interpolated the way
-// the plug-in does; all 0 outside the keyframes.
-struct Crop {
-  double margins[4];
-};
-Crop CropAt(const KeyframeBlock& block, int32_t frame);
 
 // A margin in hundredths as "12.50".
 std::string FormatMargin(int32_t hundredths);

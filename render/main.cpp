@@ -175,16 +175,12 @@ int Run(int argc, char** argv) {
       line.options.width = kDemoOutputWidth;
       line.options.height = kDemoOutputHeight;
       line.options.keys = DemoKeys();
-      // The same frames twice: as YUV4MPEG2, and as an MP4 that plays
-      // anywhere (when this build has FFmpeg).
-      std::vector<std::string> videos = {line.demo_directory + "/out.y4m"};
-      if (kWithFfmpeg) videos.push_back(line.demo_directory + "/out.mp4");
-      for (const std::string& video : videos) {
-        line.options.output = video;
-        RenderOutputs outputs = OpenOutputs(line.options);
-        Render(*MakeDemoClip(), line.options, outputs);
-        line.options.preview_file.clear();
-      }
+      // The frames are filtered once and written twice: as YUV4MPEG2, and
+      // as an MP4 that plays anywhere (when this build has FFmpeg).
+      line.options.output = line.demo_directory + "/out.y4m";
+      if (kWithFfmpeg) line.options.also.push_back(line.demo_directory + "/out.mp4");
+      RenderOutputs outputs = OpenOutputs(line.options);
+      Render(*MakeDemoClip(), line.options, outputs);
       return 0;
     }
     RenderOutputs outputs = OpenOutputs(line.options);

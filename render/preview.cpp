@@ -83,7 +83,7 @@ void ContactSheet::Label(const std::string& text, int32_t x, int32_t y) {
   DrawText(text, x, y, kLabelScale, [&](int32_t px, int32_t py) { Fill(px, py, 1, 1, kText); });
 }
 
-void ContactSheet::Add(int32_t frame, const Picture& source, const Crop& crop, const SampleFrame& output) {
+void ContactSheet::Add(int32_t frame, const Picture& source, const CropMargins& crop, const SampleFrame& output) {
   const int32_t row = static_cast<int32_t>(std::lower_bound(frames_.begin(), frames_.end(), frame) - frames_.begin());
   const int32_t top = kSheetPadding + kLabelHeight + row * (kLabelHeight + kThumbHeight + kSheetPadding);
   Label("FRAME " + std::to_string(frame), kSheetPadding, top);
@@ -100,10 +100,10 @@ void ContactSheet::Add(int32_t frame, const Picture& source, const Crop& crop, c
   // The crop in thumbnail pixels; outside it the picture is dimmed.
   const double sx = static_cast<double>(source_thumb_width_) / source.width;
   const double sy = static_cast<double>(kThumbHeight) / source.height;
-  const int32_t left = static_cast<int32_t>(std::lround(crop.margins[SideLeft] * sx));
-  const int32_t right = static_cast<int32_t>(std::lround((source.width - crop.margins[SideRight]) * sx));
-  const int32_t upper = static_cast<int32_t>(std::lround(crop.margins[SideTop] * sy));
-  const int32_t lower = static_cast<int32_t>(std::lround((source.height - crop.margins[SideBottom]) * sy));
+  const int32_t left = static_cast<int32_t>(std::lround(crop.left * sx));
+  const int32_t right = static_cast<int32_t>(std::lround((source.width - crop.right) * sx));
+  const int32_t upper = static_cast<int32_t>(std::lround(crop.top * sy));
+  const int32_t lower = static_cast<int32_t>(std::lround((source.height - crop.bottom) * sy));
   for (int32_t y = 0; y < kThumbHeight; ++y)
     for (int32_t x = 0; x < source_thumb_width_; ++x) {
       uint8_t* pixel = &thumb[(static_cast<size_t>(y) * source_thumb_width_ + x) * 3];

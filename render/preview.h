@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keyframes/crop_at_frame.h"
 #include "render/clip.h"
 #include "render/keys.h"
 #include "render/picture.h"
@@ -30,7 +31,7 @@ class ContactSheet {
                int32_t last);
 
   bool Wants(int32_t frame) const;
-  void Add(int32_t frame, const Picture& source, const Crop& crop, const SampleFrame& output);
+  void Add(int32_t frame, const Picture& source, const CropMargins& crop, const SampleFrame& output);
   void Write(OutputFile& out) const;
 
   int32_t width() const { return width_; }

@@ -96,6 +96,7 @@ RenderOutputs OpenOutputs(const RenderOptions& options) {
   RenderOutputs outputs;
   outputs.block = OpenIfGiven(options.save_block_file);
   outputs.preview = OpenIfGiven(options.preview_file);
+  for (const std::string& path : options.also) outputs.also.push_back(std::make_unique<OutputFile>(path));
   outputs.video = std::make_unique<OutputFile>(options.output);
   return outputs;
 }
@@ -194,7 +195,6 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   }
 
   OutputSettings settings;
-  settings.kind = OutputKindFor(options.output, options.lossless);
   settings.lossless = options.lossless;
   settings.layout = format.layout;
   settings.layout.width = out_width;
@@ -203,7 +203,13 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   settings.colour = format.colour;
   settings.first_frame = run.first;
   settings.to_the_end = run.last == format.frame_count - 1;
-  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(settings, clip, *outputs.video);
+  std::vector<std::unique_ptr<FrameWriter>> writers;
+  const auto open_writer = [&](const std::string& path, OutputFile& file) {
+    settings.kind = OutputKindFor(path, options.lossless);
+    writers.push_back(OpenFrameWriter(settings, clip, file));
+  };
+  open_writer(options.output, *outputs.video);
+  for (size_t i = 0; i < options.also.size(); ++i) open_writer(options.also[i], *outputs.also[i]);
 
   std::unique_ptr<ContactSheet> sheet;
   if (outputs.preview) {
@@ -215,15 +221,15 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   SampleFrame samples;
   Progress progress(frames, !options.quiet);
   FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
-    writer->Write(frame.bytes);
+    for (const auto& writer : writers) writer->Write(frame.bytes);
     if (frame.has_source) {
       output.ToSamples(frame.bytes, samples);
-      sheet->Add(frame.index, frame.source, CropAt(block, frame.index), samples);
+      sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
     }
     progress.Update(frame.index - run.first + 1);
   });
   if (sheet) sheet->Write(*outputs.preview);
-  writer->Finish();
+  for (const auto& writer : writers) writer->Finish();
 }
 
 }  // namespace vandrel::render

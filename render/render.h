@@ -16,6 +16,7 @@ namespace vandrel::render {
 
 struct RenderOptions {
   std::string output;              // a path, or "-" for standard output
+  std::vector<std::string> also;   // more outputs of the same frames, each of its own kind
   bool full_chroma = false;        // 4:4:4 out whatever the input's chroma
   bool lossless = false;           // FFV1 in .mkv
   int32_t width = 0;               // output size; 0 takes the input's
@@ -40,6 +41,7 @@ int32_t DefaultThreads();
 // that cannot be written is reported at once.
 struct RenderOutputs {
   std::unique_ptr<OutputFile> video;
+  std::vector<std::unique_ptr<OutputFile>> also;  // for RenderOptions::also, in its order
   std::unique_ptr<OutputFile> preview;  // null without a preview file
   std::unique_ptr<OutputFile> block;    // null without a block to save
 };

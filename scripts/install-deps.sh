@@ -22,14 +22,12 @@ test_packages=(
   g++-multilib qemu-user                  # the 32-bit build and its tests
   libgtest-dev libgmock-dev               # test sources, built per architecture
   libbenchmark-dev                        # benchmarks (compared with zimg)
-  libpng-dev:i386 libjpeg62-turbo-dev:i386 libzimg-dev:i386  # vandrel-render in the 32-bit build
+  libpng-dev:i386 libjpeg62-turbo-dev:i386 libzimg-dev:i386  # vandrel-render and frame_bench, 32-bit
   ffmpeg                                  # the tests make and read video files with it
   g++-mingw-w64-i686                      # the Windows DLL
   wine wine32:i386                        # runs the DLL's frames for comparison
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers
-
-  # The 32-bit build of the benchmarks (frame_bench against zimg).
-  libbenchmark-dev:i386 libzimg-dev:i386
+  libbenchmark-dev:i386                   # the 32-bit build of the benchmarks
 )
 test_sets=(render)
 

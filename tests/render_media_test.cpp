@@ -253,6 +253,21 @@ TEST_F(MediaTest, TimingComesFromTheContainer) {
   EXPECT_EQ(result.frames.size(), 7u);
 }
 
+// The demo filters its clip once and writes every frame into both videos.
+TEST_F(MediaTest, DemoWritesBothVideosAndTheSheet) {
+  const RunResult run = RunRender({"--demo", folder / "demo", "--threads", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Y4mParts y4m = SplitY4m(ReadFile(folder / "demo/out.y4m"), 960 * 540 * 3 / 2);
+  EXPECT_EQ(y4m.header.substr(0, 20), "YUV4MPEG2 W960 H540 ") << y4m.header;
+  EXPECT_EQ(y4m.frames.size(), 120u);
+  EXPECT_EQ(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                  "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + folder / "demo/out.mp4" + "'"),
+            "h264,960,540,120\n");
+  struct stat sheet;
+  EXPECT_EQ(stat((folder / "demo/preview.png").c_str(), &sheet), 0);
+}
+
 // Written in place to a pipe, MP4 and QuickTime cannot seek back to the
 // header: they go in fragments, and the reader gets every frame.
 TEST_F(MediaTest, PipedMp4IsFragmented) {
