@@ -212,6 +212,14 @@ void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputC
   }
 }
 
+// Converting a frame in and out takes about twice the processor time of
+// filtering it, so a few workers get two converters each, lest the workers
+// wait for them; past the core count, one each.
+size_t ConverterCount(size_t workers) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(2 * workers, std::max(workers, cores));
+}
+
 // Asynchronous signals go to the writing thread alone, whose handlers may
 // then remove the partial output; the other threads block them from birth.
 // Faults stay deliverable to the thread that causes them.
@@ -266,10 +274,10 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
       {
         SignalsBlocked blocked;
         threads.Start([&] { ReadFrames(clip, run, shared); });
-        for (const auto& host : hosts) {
+        for (const auto& host : hosts)
           threads.Start([&, worker = host.get()] { FilterOn(*worker, converter, output, run, shared); });
+        for (size_t i = 0; i < ConverterCount(hosts.size()); ++i)
           threads.Start([&] { ConvertFrames(converter, output, run, shared); });
-        }
       }
       for (int32_t index = run.first; index <= run.last; ++index) {
         Slot* slot = shared.Claim(kWriter, [&] { return Shared::Move(shared.Find(index, Stage::kDone), Stage::kWriting); });
