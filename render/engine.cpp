@@ -35,12 +35,31 @@ enum class Stage {
   kWriting,        // the writer
 };
 
+// A frame buffer of the plug-in's pixels, not zeroed: a zero fill would be
+// one more pass over fresh memory, dearer than a frame's conversion. The
+// converters write a frame's channels before the plug-in reads them, and
+// later frames find the last one's pixels in the buffer anyway.
+class PixelBuffer {
+ public:
+  void Reserve(size_t count) {
+    if (count <= size_) return;
+    pixels_.reset(new PixelTriplet[count]);
+    size_ = count;
+    standin::AdviseHugePages(pixels_.get(), count * sizeof(PixelTriplet));
+  }
+  PixelTriplet* data() const { return pixels_.get(); }
+
+ private:
+  std::unique_ptr<PixelTriplet[]> pixels_;
+  size_t size_ = 0;
+};
+
 struct Slot {
   Stage stage = Stage::kFree;
   SourceFrame source;
   // The frame buffer handed to the plug-in: the source's channels in, the
   // filtered frame out.
-  std::vector<PixelTriplet> channels;
+  PixelBuffer channels;
   std::vector<PixelTriplet> first_pass;  // two-pass depths: the first pass's result
   FilteredFrame out;
 };
@@ -155,10 +174,7 @@ void ConvertFrames(const SourceConverter& converter, const OutputConverter& outp
       });
       if (slot == nullptr) return;
       if (slot->stage == Stage::kConvertingIn) {
-        if (slot->channels.size() < pixels) {
-          standin::ReserveLarge(slot->channels, pixels);
-          slot->channels.resize(pixels);
-        }
+        slot->channels.Reserve(pixels);
         converter.ToChannels(slot->source, 0, slot->channels.data(), Stride(run));
         shared.Pass(*slot, Stage::kConverted);
       } else {
@@ -182,9 +198,8 @@ void ConvertFrames(const SourceConverter& converter, const OutputConverter& outp
 void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputConverter& output,
                   const FrameRun& run, Shared& shared) {
   try {
-    std::vector<PixelTriplet> work;
-    standin::ReserveLarge(work, BufferPixels(run));
-    work.resize(BufferPixels(run));
+    PixelBuffer work;
+    work.Reserve(BufferPixels(run));
     for (;;) {
       Slot* slot = shared.Claim(kWorker, [&] { return Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering); });
       if (slot == nullptr) return;
