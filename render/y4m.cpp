@@ -1,7 +1,5 @@
 #include "render/y4m.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -279,17 +277,11 @@ const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) 
   }
   // Read, not mapped: the slots' buffers are touched once and reused, where
   // a mapping gives every frame fresh pages, and on some virtual machines
-  // the first touch of a page costs more than copying it. pread leaves the
-  // stream's position alone.
+  // the first touch of a page costs more than copying it.
   const int64_t start = frame_starts_.at(static_cast<size_t>(index));
   bytes.resize(size);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fileno(file_), bytes.data() + done, size - done, static_cast<off_t>(start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
-    done += static_cast<size_t>(got);
-  }
+  if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
   return bytes.data();
 }
 
