@@ -185,7 +185,9 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
       (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
           lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
     // Subsampled chroma is averaged before it is rounded to the depth.
-    if (encoder_)
+    if (encoder_ && passes() == 1) {
+      mapping_.kernels().to_wide_chroma(filtered, width_, encoder_->WideLine(1, y), encoder_->WideLine(2, y));
+    } else if (encoder_) {
       for (int32_t c = 1; c < 3; ++c) {
         uint16_t* out = encoder_->WideLine(c, y);
         for (int32_t x = 0; x < width_; ++x) {
@@ -193,6 +195,7 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
           out[x] = mapping_.ToWide(channels);
         }
       }
+    }
   }
   if (encoder_) encoder_->EncodeChroma(bytes.data() + 6 + plane_bytes);
 }

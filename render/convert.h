@@ -23,7 +23,7 @@ namespace vandrel::render {
 struct SourceFrame {
   int32_t index = 0;                // numbered as in the whole clip
   const uint8_t* stored = nullptr;  // a YUV4MPEG2 frame's planes, "FRAME" line excluded
-  std::vector<uint8_t> bytes;       // room for them, when they are read rather than mapped
+  std::vector<uint8_t> bytes;       // room for them, reused from frame to frame
   Picture picture;
 };
 

@@ -54,6 +54,9 @@ struct LineKernels {
   void (*to_channels)(const int32_t* const fine[3], int32_t count, const OnePassScale& scale, PixelTriplet* out);
   void (*to_samples)(const PixelTriplet* in, int32_t count, const OnePassScale& scale,
                      uint16_t* const samples[3]);
+  // ChannelMapping::ToWide of one pass's filtered chroma, a line of pixels:
+  // channels 1 and 2 as 16-bit samples, 4 * channel + 32768 clamped.
+  void (*to_wide_chroma)(const PixelTriplet* in, int32_t count, uint16_t* cb, uint16_t* cr);
   // Samples to their stored bytes: one byte, or a little-endian word.
   void (*store8)(const uint16_t* samples, int32_t count, uint8_t* out);
   void (*store16)(const uint16_t* samples, int32_t count, uint8_t* out);

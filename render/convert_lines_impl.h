@@ -104,6 +104,16 @@ inline void ToSamples(const PixelTriplet* in, int32_t count, const OnePassScale&
   }
 }
 
+inline void ToWideChroma(const PixelTriplet* in, int32_t count, uint16_t* cb, uint16_t* cr) {
+  const int16_t* __restrict channels = &in[0].channel[0];
+  uint16_t* __restrict blue = cb;
+  uint16_t* __restrict red = cr;
+  for (int32_t x = 0; x < count; ++x) {
+    blue[x] = static_cast<uint16_t>(Clamp(4 * channels[3 * x + 1] + 32768, 0, 65535));
+    red[x] = static_cast<uint16_t>(Clamp(4 * channels[3 * x + 2] + 32768, 0, 65535));
+  }
+}
+
 inline void Store8(const uint16_t* samples, int32_t count, uint8_t* out) {
   for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(samples[x]);
 }
@@ -116,7 +126,7 @@ inline void Store16(const uint16_t* samples, int32_t count, uint8_t* out) {
 }
 
 inline const LineKernels kKernels = {
-    VANDREL_LINES_NAME, Luma8, Luma16, Chroma8, Chroma16, ToChannels, ToSamples, Store8, Store16,
+    VANDREL_LINES_NAME, Luma8, Luma16, Chroma8, Chroma16, ToChannels, ToSamples, ToWideChroma, Store8, Store16,
 };
 
 }  // namespace vandrel::render::VANDREL_LINES_NAMESPACE

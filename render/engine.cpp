@@ -35,12 +35,31 @@ enum class Stage {
   kWriting,        // the writer
 };
 
+// A frame buffer of the plug-in's pixels, not zeroed: a zero fill would be
+// one more pass over fresh memory, dearer than a frame's conversion. The
+// converters write a frame's channels before the plug-in reads them, and
+// later frames find the last one's pixels in the buffer anyway.
+class PixelBuffer {
+ public:
+  void Reserve(size_t count) {
+    if (count <= size_) return;
+    pixels_.reset(new PixelTriplet[count]);
+    size_ = count;
+    standin::AdviseHugePages(pixels_.get(), count * sizeof(PixelTriplet));
+  }
+  PixelTriplet* data() const { return pixels_.get(); }
+
+ private:
+  std::unique_ptr<PixelTriplet[]> pixels_;
+  size_t size_ = 0;
+};
+
 struct Slot {
   Stage stage = Stage::kFree;
   SourceFrame source;
   // The frame buffer handed to the plug-in: the source's channels in, the
   // filtered frame out.
-  std::vector<PixelTriplet> channels;
+  PixelBuffer channels;
   std::vector<PixelTriplet> first_pass;  // two-pass depths: the first pass's result
   FilteredFrame out;
 };
@@ -155,10 +174,7 @@ void ConvertFrames(const SourceConverter& converter, const OutputConverter& outp
       });
       if (slot == nullptr) return;
       if (slot->stage == Stage::kConvertingIn) {
-        if (slot->channels.size() < pixels) {
-          standin::ReserveLarge(slot->channels, pixels);
-          slot->channels.resize(pixels);
-        }
+        slot->channels.Reserve(pixels);
         converter.ToChannels(slot->source, 0, slot->channels.data(), Stride(run));
         shared.Pass(*slot, Stage::kConverted);
       } else {
@@ -182,9 +198,8 @@ void ConvertFrames(const SourceConverter& converter, const OutputConverter& outp
 void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputConverter& output,
                   const FrameRun& run, Shared& shared) {
   try {
-    std::vector<PixelTriplet> work;
-    standin::ReserveLarge(work, BufferPixels(run));
-    work.resize(BufferPixels(run));
+    PixelBuffer work;
+    work.Reserve(BufferPixels(run));
     for (;;) {
       Slot* slot = shared.Claim(kWorker, [&] { return Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering); });
       if (slot == nullptr) return;
@@ -210,6 +225,14 @@ void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputC
   } catch (...) {
     shared.Fail(std::current_exception());
   }
+}
+
+// Converting a frame in and out takes about twice the processor time of
+// filtering it, so a few workers get two converters each, lest the workers
+// wait for them; past the core count, one each.
+size_t ConverterCount(size_t workers) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(2 * workers, std::max(workers, cores));
 }
 
 // Asynchronous signals go to the writing thread alone, whose handlers may
@@ -266,10 +289,10 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
       {
         SignalsBlocked blocked;
         threads.Start([&] { ReadFrames(clip, run, shared); });
-        for (const auto& host : hosts) {
+        for (const auto& host : hosts)
           threads.Start([&, worker = host.get()] { FilterOn(*worker, converter, output, run, shared); });
+        for (size_t i = 0; i < ConverterCount(hosts.size()); ++i)
           threads.Start([&] { ConvertFrames(converter, output, run, shared); });
-        }
       }
       for (int32_t index = run.first; index <= run.last; ++index) {
         Slot* slot = shared.Claim(kWriter, [&] { return Shared::Move(shared.Find(index, Stage::kDone), Stage::kWriting); });

@@ -1,9 +1,9 @@
 // The frame loop on every core. The plug-in keeps its state in statics and
 // runs one frame at a time, so each worker thread drives its own stand-in
 // host, which holds a private copy of the library, set up exactly like the
-// others. Around the workers, one thread reads the clip ahead, as many
-// converter threads as workers turn frames into channels and filtered
-// channels into output frames, and the calling thread writes the frames in
+// others. Around the workers, one thread reads the clip ahead, converter
+// threads (two per worker, up to the core count) turn frames into channels
+// and filtered channels into output frames, and the calling thread writes the frames in
 // order. A fixed number of frame slots carry the frames from reading to
 // writing, so memory stays bounded.
 #pragma once

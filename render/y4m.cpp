@@ -1,8 +1,5 @@
 #include "render/y4m.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -254,20 +251,9 @@ Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
   }
   if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
   frame_count_ = static_cast<int32_t>(frame_starts_.size());
-
-  // Mapped, the frames need no copy on the reading thread, and the
-  // converters read them in parallel. Where it fails (a file larger than
-  // the address space), frames are read.
-  void* map = mmap(nullptr, static_cast<size_t>(file_size), PROT_READ, MAP_PRIVATE, fileno(file_), 0);
-  if (map != MAP_FAILED && static_cast<uint64_t>(file_size) <= SIZE_MAX) {
-    map_ = static_cast<const uint8_t*>(map);
-    map_size_ = static_cast<size_t>(file_size);
-  }
 }
 
-Y4mReader::~Y4mReader() {
-  if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), map_size_);
-}
+Y4mReader::~Y4mReader() = default;
 
 std::string Y4mReader::ReadLine(const char* what) {
   std::string line;
@@ -289,17 +275,10 @@ const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) 
     while (next_frame_ <= index) ReadNext(bytes);
     return bytes.data();
   }
+  // Read, not mapped: the slots' buffers are touched once and reused, where
+  // a mapping gives every frame fresh pages, and on some virtual machines
+  // the first touch of a page costs more than copying it.
   const int64_t start = frame_starts_.at(static_cast<size_t>(index));
-  if (map_ != nullptr) {
-    // The page tables for the frame, filled here in one call rather than
-    // one fault per page on the converters' threads. Kernels without the
-    // call leave it to the faults.
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = reinterpret_cast<uintptr_t>(map_ + start) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(map_ + start) + size;
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
-    return map_ + start;
-  }
   bytes.resize(size);
   if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
     throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);

@@ -70,7 +70,7 @@ void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* bytes, std::vector<
 class Y4mReader {
  public:
   // Reads the header and finds every frame, checking that each is complete;
-  // the file must be seekable. It is mapped into memory where it can be.
+  // the file must be seekable.
   Y4mReader(FILE* file, int64_t file_size, std::string name);
   // Reads the header of a stream that is read once, front to back, and
   // holds `frames` frames as the user says: fewer is an error when the
@@ -81,8 +81,8 @@ class Y4mReader {
   Y4mReader& operator=(const Y4mReader&) = delete;
   const Y4mFormat& format() const { return format_; }
   int32_t frame_count() const { return frame_count_; }
-  // Frame `index`'s planes as stored, FrameBytes() of them: inside the
-  // mapped file, valid while the reader lives, or else read into `bytes`.
+  // Frame `index`'s planes as stored, FrameBytes() of them, read into
+  // `bytes`; returns bytes.data().
   // A stream's frames must be asked for in ascending order.
   const uint8_t* ReadFrame(int32_t index, std::vector<uint8_t>& bytes);
 
@@ -98,8 +98,6 @@ class Y4mReader {
   int32_t frame_count_ = 0;
   int32_t next_frame_ = 0;             // a stream's next frame
   std::vector<int64_t> frame_starts_;  // a file's frames: where each one's planes start
-  const uint8_t* map_ = nullptr;       // the whole file, or null
-  size_t map_size_ = 0;
 };
 
 // Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
