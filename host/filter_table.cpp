@@ -1,6 +1,6 @@
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
-#include "keyframes/aspect_modes.h"
+#include "keyframes/keep_ratio_modes.h"
 
 namespace vandrel {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "host/plugin_state.h"
-#include "keyframes/aspect_modes.h"
+#include "keyframes/keep_ratio_modes.h"
 #include "keyframes/crop_at_frame.h"
 
 namespace vandrel {

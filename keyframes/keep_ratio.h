@@ -10,8 +10,8 @@
 namespace vandrel {
 
 // A margin track (4..11) of the selected keyframe was edited while a mode of
-// aspect_modes.h is on: move the mode's side of the other axis to restore the
-// ratio.
+// keep_ratio_modes.h is on: move the mode's side of the other axis to
+// restore the ratio.
 void KeepAspectOnEdit(FilterTable* record, int32_t edited_track, int32_t mode);
 
 // A mode was switched on: fit the axis whose margins are the smaller

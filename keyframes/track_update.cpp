@@ -4,7 +4,7 @@
 
 #include "host/plugin_state.h"
 #include "keyframes/crop_at_frame.h"
-#include "keyframes/aspect_modes.h"
+#include "keyframes/keep_ratio_modes.h"
 #include "keyframes/keep_ratio.h"
 
 namespace vandrel {

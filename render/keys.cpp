@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "keyframes/aspect_modes.h"
+#include "keyframes/keep_ratio_modes.h"
 #include "keyframes/crop_at_frame.h"
 #include "render/errors.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "host/plugin_state.h"
-#include "keyframes/aspect_modes.h"
+#include "keyframes/keep_ratio_modes.h"
 #include "keyframes/keep_ratio.h"
 #include "test_support.h"
 
