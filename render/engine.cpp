@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "render/errors.h"
+#include "render/files.h"
 
 namespace vandrel::render {
 
@@ -238,21 +239,12 @@ size_t ConverterCount(size_t workers) {
 // Asynchronous signals go to the writing thread alone, whose handlers may
 // then remove the partial output; the other threads block them from birth.
 // Faults stay deliverable to the thread that causes them.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
+sigset_t AsynchronousSignals() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+  return blocked;
+}
 
 // Stops and joins the threads however the writer leaves.
 class Threads {
@@ -287,7 +279,7 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
     Threads threads(shared);
     try {
       {
-        SignalsBlocked blocked;
+        SignalsBlocked blocked(AsynchronousSignals());
         threads.Start([&] { ReadFrames(clip, run, shared); });
         for (const auto& host : hosts)
           threads.Start([&, worker = host.get()] { FilterOn(*worker, converter, output, run, shared); });

@@ -80,23 +80,14 @@ extern "C" void RemoveTemporariesAndExit(int signal) {
   _exit(128 + signal);
 }
 
-// Holds the handled signals back in this thread while a temporary file comes
+// The handled signals, held back in a thread while a temporary file comes
 // into being or leaves, so that it is always either registered or gone.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kHandledSignals) sigaddset(&set, signal);
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  return set;
+}
 
 // --- input --------------------------------------------------------------------
 
@@ -137,7 +128,7 @@ FILE* Spool(FILE* source, const std::string& name, bool progress) {
   int fd;
   {
     // Unlinked at once: nothing is left behind however the run ends.
-    SignalsHeld held;
+    SignalsBlocked held(HandledSignals());
     fd = mkstemp(path.data());
     if (fd >= 0) unlink(path.data());
   }
@@ -271,7 +262,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
   pattern.push_back('\0');
   int fd;
   {
-    SignalsHeld held;
+    SignalsBlocked held(HandledSignals());
     fd = mkstemp(pattern.data());
     if (fd >= 0) slot_ = Register(pattern.data());
   }
@@ -291,7 +282,7 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
 OutputFile::~OutputFile() {
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
   if (temporary_.empty() || committed_) return;
-  SignalsHeld held;
+  SignalsBlocked held(HandledSignals());
   unlink(temporary_.c_str());
   Unregister(slot_);
 }
@@ -307,7 +298,7 @@ void OutputFile::Commit() {
   FILE* file = file_;
   file_ = nullptr;
   if (std::fclose(file) != 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
-  SignalsHeld held;
+  SignalsBlocked held(HandledSignals());
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
     throw RenderError("cannot write " + name_ + ": " + SystemReason());
   committed_ = true;

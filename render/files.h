@@ -12,6 +12,8 @@
 // not a regular file is written in place and never replaced or removed.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -82,6 +84,19 @@ class OutputFile {
 // process-wide and does the same whichever thread takes the signal; a signal
 // ignored when the program started stays ignored. Call once, early in main.
 void RemoveTemporariesOnSignals();
+
+// Blocks `signals` in the calling thread while it lives, and then puts the
+// thread's mask back as it was. Threads started meanwhile inherit the block.
+class SignalsBlocked {
+ public:
+  explicit SignalsBlocked(const sigset_t& signals) { pthread_sigmask(SIG_BLOCK, &signals, &previous_); }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // Reads a whole small file (a keyframe block). Throws RenderError.
 std::string ReadSmallFile(const std::string& path, size_t limit);
