@@ -32,6 +32,7 @@ class Y4mClip : public Clip {
     converter_ = MakeY4mConverter(stream);
   }
   void Read(int32_t index, SourceFrame& frame) override { frame.stored = reader_.ReadFrame(index, frame.bytes); }
+  bool ReadsAnyFrame() const override { return reader_.ReadsAnyFrame(); }
 
  private:
   std::unique_ptr<InputFile> input_;
@@ -58,6 +59,7 @@ class StillClip : public Clip {
   }
   // Every frame is the one picture, converted once.
   void Read(int32_t, SourceFrame&) override {}
+  bool ReadsAnyFrame() const override { return true; }
 };
 
 enum class InputKind { kY4m, kPng, kJpeg, kOther };

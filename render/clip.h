@@ -42,8 +42,11 @@ class Clip {
   virtual ~Clip() = default;
   const ClipFormat& format() const { return format_; }
   // Reads frame `index` (0 to frame_count - 1) as stored. One thread reads,
-  // mostly in ascending order; the converting is left to converter().
+  // mostly in ascending order, unless ReadsAnyFrame(); the converting is
+  // left to converter().
   virtual void Read(int32_t index, SourceFrame& frame) = 0;
+  // Read may run on several threads at once, for frames in any order.
+  virtual bool ReadsAnyFrame() const { return false; }
   const SourceConverter& converter() const { return *converter_; }
   // The file that the audio comes from, when there is audio to copy.
   virtual const InputFile* AudioFile() const { return nullptr; }

@@ -123,6 +123,7 @@ class DemoClip : public Clip {
 
   // The chart with this frame's number on it, so that every output frame
   // shows which source frame it came from.
+  bool ReadsAnyFrame() const override { return true; }
   void Read(int32_t index, SourceFrame& frame) override {
     Picture& picture = frame.picture;
     picture = chart_;

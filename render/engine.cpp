@@ -27,11 +27,11 @@ enum class Stage {
   kFree,
   kReading,        // the reader
   kRead,
-  kConvertingIn,   // a converter: the source into the plug-in's channels
+  kConvertingIn,   // a converter or a worker: the source into the plug-in's channels
   kConverted,
   kFiltering,      // a worker, on its own plug-in
   kFiltered,
-  kConvertingOut,  // a converter: the filtered channels into an output frame
+  kConvertingOut,  // a converter or a worker: the filtered channels into an output frame
   kDone,
   kWriting,        // the writer
 };
@@ -58,9 +58,11 @@ class PixelBuffer {
 struct Slot {
   Stage stage = Stage::kFree;
   SourceFrame source;
-  // The frame buffer handed to the plug-in: the source's channels in, the
-  // filtered frame out.
-  PixelBuffer channels;
+  bool unread = false;  // taken to convert before any thread read the frame
+  // The frame buffer handed to the plug-in, the source's channels in and the
+  // filtered frame out; one of the shared ones, held from converting in to
+  // converting out.
+  PixelBuffer* channels = nullptr;
   std::vector<PixelTriplet> first_pass;  // two-pass depths: the first pass's result
   FilteredFrame out;
 };
@@ -68,13 +70,17 @@ struct Slot {
 // Who takes a slot on from each waiting stage.
 enum Role { kReader, kConverter, kWorker, kWriter, kRoles };
 
-Role NextRole(Stage stage) {
+// The roles, as bits, that may take a slot on from `stage`. Workers take
+// read frames as well as converters do (see FilterOn), and where they read
+// frames themselves, free slots too.
+unsigned NextRoles(Stage stage) {
+  constexpr unsigned kConverts = 1u << kConverter | 1u << kWorker;
   switch (stage) {
-    case Stage::kFree: return kReader;
-    case Stage::kRead:
-    case Stage::kFiltered: return kConverter;
-    case Stage::kConverted: return kWorker;
-    default: return kWriter;
+    case Stage::kFree: return 1u << kReader | kConverts;
+    case Stage::kRead: return kConverts;
+    case Stage::kConverted: return 1u << kWorker;
+    case Stage::kFiltered: return 1u << kConverter;
+    default: return 1u << kWriter;
   }
 }
 
@@ -85,6 +91,16 @@ struct Shared {
   // it rather than every thread.
   std::condition_variable wake[kRoles];
   std::vector<Slot> slots;
+  // Fewer frame buffers than slots: the frames read ahead and those waiting
+  // to be written need none, and each is 6 bytes a pixel of fresh memory.
+  std::vector<PixelBuffer> buffers;
+  std::vector<PixelBuffer*> idle_buffers;
+  // Clips that read any frame on any thread have no reader thread: the
+  // thread that converts a frame in reads it first, while its cache is
+  // free for it. `next_read` is the next frame to take, up to `last`.
+  bool self_read = false;
+  int32_t next_read = 0;
+  int32_t last = 0;
   bool stop = false;
   std::exception_ptr error;  // the first failure
 
@@ -102,6 +118,22 @@ struct Shared {
     return nullptr;
   }
 
+  // A frame to convert in, with a frame buffer: the oldest read frame, or
+  // where threads read for themselves, the next frame in a free slot. Null
+  // when there is none or no buffer is idle.
+  Slot* TakeToConvert() {
+    if (idle_buffers.empty()) return nullptr;
+    Slot* slot = Oldest(Stage::kRead);
+    const bool unread = slot == nullptr && self_read && next_read <= last;
+    if (unread && (slot = Oldest(Stage::kFree)) != nullptr) slot->source.index = next_read++;
+    if (slot == nullptr) return nullptr;
+    slot->stage = Stage::kConvertingIn;
+    slot->unread = unread;
+    slot->channels = idle_buffers.back();
+    idle_buffers.pop_back();
+    return slot;
+  }
+
   // Waits until `take` finds a slot (and moves it on), and returns it; null
   // once the run stops.
   template <class Take>
@@ -117,12 +149,27 @@ struct Shared {
     return slot;
   }
 
+  // Hands the slot on. A converted-out frame gives its frame buffer back,
+  // which may let a thread convert the next frame in.
   void Pass(Slot& slot, Stage to) {
+    unsigned roles = NextRoles(to);
     {
       std::lock_guard<std::mutex> hold(lock);
       slot.stage = to;
+      if (to == Stage::kDone) {
+        idle_buffers.push_back(slot.channels);
+        slot.channels = nullptr;
+        roles |= NextRoles(Stage::kRead);
+      }
     }
-    wake[NextRole(to)].notify_one();
+    for (int role = 0; role < kRoles; ++role)
+      if (roles & (1u << role)) wake[role].notify_one();
+  }
+
+  // The slot stays with the thread that holds it; only its stage changes.
+  void Retag(Slot& slot, Stage to) {
+    std::lock_guard<std::mutex> hold(lock);
+    slot.stage = to;
   }
 
   void Stop() {
@@ -162,30 +209,38 @@ void ReadFrames(Clip& clip, const FrameRun& run, Shared& shared) {
   }
 }
 
-// Converts frames both ways, the oldest filtered frame first, since the
-// writer waits for it.
-void ConvertFrames(const SourceConverter& converter, const OutputConverter& output, const FrameRun& run,
-                   Shared& shared) {
+// The frame into its channels, read first when no thread has read it.
+void ConvertIn(Clip& clip, const FrameRun& run, Slot& slot) {
+  if (slot.unread) clip.Read(slot.source.index, slot.source);
+  slot.channels->Reserve(BufferPixels(run));
+  clip.converter().ToChannels(slot.source, 0, slot.channels->data(), Stride(run));
+}
+
+void ConvertOut(const SourceConverter& converter, const OutputConverter& output, const FrameRun& run, Slot& slot) {
+  FrameRecord record{};
+  record.frame_buffer = slot.channels->data();
+  record.line_stride = Stride(run);
+  output.FromChannels(record, output.passes() - 1, slot.first_pass, slot.out.bytes);
+  slot.out.index = slot.source.index;
+  slot.out.has_source = run.wants_source && run.wants_source(slot.out.index);
+  if (slot.out.has_source) converter.ToPicture(slot.source, slot.out.source);
+}
+
+// Converts frames both ways beside the workers, the oldest filtered frame
+// first, since the writer waits for it.
+void ConvertFrames(Clip& clip, const OutputConverter& output, const FrameRun& run, Shared& shared) {
   try {
-    const size_t pixels = BufferPixels(run);
     for (;;) {
       Slot* slot = shared.Claim(kConverter, [&] {
         if (Slot* filtered = Shared::Move(shared.Oldest(Stage::kFiltered), Stage::kConvertingOut)) return filtered;
-        return Shared::Move(shared.Oldest(Stage::kRead), Stage::kConvertingIn);
+        return shared.TakeToConvert();
       });
       if (slot == nullptr) return;
       if (slot->stage == Stage::kConvertingIn) {
-        slot->channels.Reserve(pixels);
-        converter.ToChannels(slot->source, 0, slot->channels.data(), Stride(run));
+        ConvertIn(clip, run, *slot);
         shared.Pass(*slot, Stage::kConverted);
       } else {
-        FrameRecord record{};
-        record.frame_buffer = slot->channels.data();
-        record.line_stride = Stride(run);
-        output.FromChannels(record, output.passes() - 1, slot->first_pass, slot->out.bytes);
-        slot->out.index = slot->source.index;
-        slot->out.has_source = run.wants_source && run.wants_source(slot->out.index);
-        if (slot->out.has_source) converter.ToPicture(slot->source, slot->out.source);
+        ConvertOut(clip.converter(), output, run, *slot);
         shared.Pass(*slot, Stage::kDone);
       }
     }
@@ -194,21 +249,35 @@ void ConvertFrames(const SourceConverter& converter, const OutputConverter& outp
   }
 }
 
-// Filters converted frames on one plug-in. A two-pass depth's second pass
-// is converted here, between the passes.
-void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputConverter& output,
-                  const FrameRun& run, Shared& shared) {
+// Filters frames on one plug-in. A worker filters a converted frame when
+// there is one; otherwise it converts the next frame in itself and filters
+// it at once, while the channels it wrote last are still in its caches.
+// With `converts_out` (no converter threads beside the workers) it also
+// turns the filtered frame into the output frame, still warm from the
+// plug-in. A two-pass depth's second pass is converted here, between the
+// passes.
+void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, const FrameRun& run,
+              bool converts_out, Shared& shared) {
   try {
+    const SourceConverter& converter = clip.converter();
     PixelBuffer work;
     work.Reserve(BufferPixels(run));
     for (;;) {
-      Slot* slot = shared.Claim(kWorker, [&] { return Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering); });
+      Slot* slot = shared.Claim(kWorker, [&] {
+        if (Slot* converted = Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering)) return converted;
+        return shared.TakeToConvert();
+      });
       if (slot == nullptr) return;
+      if (slot->stage == Stage::kConvertingIn) {
+        ConvertIn(clip, run, *slot);
+        shared.Retag(*slot, Stage::kFiltering);
+      }
+      PixelTriplet* const channels = slot->channels->data();
       const int32_t index = slot->source.index;
       for (int32_t pass = 0; pass < converter.passes(); ++pass) {
-        if (pass > 0) converter.ToChannels(slot->source, pass, slot->channels.data(), Stride(run));
+        if (pass > 0) converter.ToChannels(slot->source, pass, channels, Stride(run));
         FrameRecord record{};
-        record.frame_buffer = slot->channels.data();
+        record.frame_buffer = channels;
         record.work_buffer = work.data();
         record.width = run.source_width;
         record.height = run.source_height;
@@ -221,19 +290,17 @@ void FilterOn(StandinHost& host, const SourceConverter& converter, const OutputC
                             std::to_string(record.width) + "x" + std::to_string(record.height));
         if (pass + 1 < converter.passes()) output.FromChannels(record, pass, slot->first_pass, slot->out.bytes);
       }
-      shared.Pass(*slot, Stage::kFiltered);
+      if (converts_out) {
+        shared.Retag(*slot, Stage::kConvertingOut);
+        ConvertOut(converter, output, run, *slot);
+        shared.Pass(*slot, Stage::kDone);
+      } else {
+        shared.Pass(*slot, Stage::kFiltered);
+      }
     }
   } catch (...) {
     shared.Fail(std::current_exception());
   }
-}
-
-// Converting a frame in and out takes about twice the processor time of
-// filtering it, so a few workers get two converters each, lest the workers
-// wait for them; past the core count, one each.
-size_t ConverterCount(size_t workers) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min(2 * workers, std::max(workers, cores));
 }
 
 // Asynchronous signals go to the writing thread alone, whose handlers may
@@ -266,25 +333,36 @@ class Threads {
 
 }  // namespace
 
+// Converting a frame in and out takes about as long as filtering it.
+size_t ConverterCount(size_t workers) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores > workers ? std::min(2 * workers, cores - workers) : 0;
+}
+
 void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& hosts,
                   const OutputConverter& output, const FrameRun& run,
-                  const std::function<void(const FilteredFrame&)>& sink) {
+                  const std::function<void(const FilteredFrame&)>& sink, size_t converters) {
   Shared shared;
-  // Enough frames in flight that every worker can filter while one frame is
-  // read, one is converted each way and one is written. The slots' buffers
-  // are allocated by the threads that first fill them.
-  shared.slots.resize(hosts.size() + 4);
-  const SourceConverter& converter = clip.converter();
+  const size_t workers = hosts.size();
+  // A frame buffer for every worker, and with converters a few more for the
+  // frames that wait between them. Beyond those, slots for frames read ahead
+  // and for frames done out of order; all are filled by the threads that
+  // first use them.
+  shared.buffers.resize(workers + (converters > 0 ? 4 : 0));
+  for (PixelBuffer& buffer : shared.buffers) shared.idle_buffers.push_back(&buffer);
+  shared.slots.resize(shared.buffers.size() + workers + 2);
+  shared.self_read = clip.ReadsAnyFrame();
+  shared.next_read = run.first;
+  shared.last = run.last;
   {
     Threads threads(shared);
     try {
       {
         SignalsBlocked blocked(AsynchronousSignals());
-        threads.Start([&] { ReadFrames(clip, run, shared); });
+        if (!shared.self_read) threads.Start([&] { ReadFrames(clip, run, shared); });
         for (const auto& host : hosts)
-          threads.Start([&, worker = host.get()] { FilterOn(*worker, converter, output, run, shared); });
-        for (size_t i = 0; i < ConverterCount(hosts.size()); ++i)
-          threads.Start([&] { ConvertFrames(converter, output, run, shared); });
+          threads.Start([&, worker = host.get()] { FilterOn(*worker, clip, output, run, converters == 0, shared); });
+        for (size_t i = 0; i < converters; ++i) threads.Start([&] { ConvertFrames(clip, output, run, shared); });
       }
       for (int32_t index = run.first; index <= run.last; ++index) {
         Slot* slot = shared.Claim(kWriter, [&] { return Shared::Move(shared.Find(index, Stage::kDone), Stage::kWriting); });

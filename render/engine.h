@@ -1,11 +1,14 @@
 // The frame loop on every core. The plug-in keeps its state in statics and
 // runs one frame at a time, so each worker thread drives its own stand-in
 // host, which holds a private copy of the library, set up exactly like the
-// others. Around the workers, one thread reads the clip ahead, converter
-// threads (two per worker, up to the core count) turn frames into channels
-// and filtered channels into output frames, and the calling thread writes the frames in
-// order. A fixed number of frame slots carry the frames from reading to
-// writing, so memory stays bounded.
+// others. Frames are read by one reader thread ahead of the others, or,
+// where the clip can read any frame on any thread, by the thread that
+// converts them in. Converter threads on the cores that the workers leave
+// turn frames into channels and filtered channels into output frames; with
+// none, each worker converts its own frames in and out, while they are
+// still in its caches. The calling thread writes the frames in order. A
+// fixed number of frame slots and frame buffers carry the frames from
+// reading to writing, so memory stays bounded.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +44,13 @@ struct FrameRun {
 // Filters the run's frames, one worker per host, and hands every frame to
 // `sink` on the calling thread in ascending order. The first failure on any
 // thread stops every thread and is rethrown here, once.
+// `converters`: converter threads beside the workers.
 void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<standin::StandinHost>>& hosts,
                   const OutputConverter& output, const FrameRun& run,
-                  const std::function<void(const FilteredFrame&)>& sink);
+                  const std::function<void(const FilteredFrame&)>& sink, size_t converters);
+
+// Converter threads for `workers` workers: the cores that they leave, up to
+// two per worker.
+size_t ConverterCount(size_t workers);
 
 }  // namespace vandrel::render

@@ -227,7 +227,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
       sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
     }
     progress.Update(frame.index - run.first + 1);
-  });
+  }, ConverterCount(hosts.size()));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();
 }

@@ -1,5 +1,7 @@
 #include "render/y4m.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -278,10 +280,16 @@ const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) 
   // Read, not mapped: the slots' buffers are touched once and reused, where
   // a mapping gives every frame fresh pages, and on some virtual machines
   // the first touch of a page costs more than copying it.
+  // pread, past the stream's buffer and position, so that threads may read
+  // frames side by side.
   const int64_t start = frame_starts_.at(static_cast<size_t>(index));
   bytes.resize(size);
-  if (fseeko(file_, start, SEEK_SET) != 0 || std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = pread(fileno(file_), bytes.data() + done, size - done, static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+    done += static_cast<size_t>(got);
+  }
   return bytes.data();
 }
 

@@ -83,8 +83,10 @@ class Y4mReader {
   int32_t frame_count() const { return frame_count_; }
   // Frame `index`'s planes as stored, FrameBytes() of them, read into
   // `bytes`; returns bytes.data().
-  // A stream's frames must be asked for in ascending order.
+  // A stream's frames must be asked for in ascending order; a file's may be
+  // read in any order, on several threads at once.
   const uint8_t* ReadFrame(int32_t index, std::vector<uint8_t>& bytes);
+  bool ReadsAnyFrame() const { return !stream_; }
 
  private:
   void ReadHeader();

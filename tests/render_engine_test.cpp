@@ -1,10 +1,13 @@
 // The parallel frame loop: frames reach the writer in order, and a failure on
 // any thread, the reader's or the writer's, ends the run with that one error
-// and no thread left behind.
+// and no thread left behind; whether one thread reads or every converting
+// thread reads its own frames, and whether converter threads convert or the
+// workers convert their own frames.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/engine.h"
@@ -21,10 +24,10 @@ constexpr int32_t kHeight = 16;
 constexpr int32_t kFrames = 40;
 
 // Flat pictures whose level is the frame number; reading frame `fail_at`
-// fails.
+// fails. `any_frame`: read on the converting threads, in any order.
 class CountingClip : public Clip {
  public:
-  explicit CountingClip(int32_t fail_at) : fail_at_(fail_at) {
+  CountingClip(int32_t fail_at, bool any_frame) : fail_at_(fail_at), any_frame_(any_frame) {
     format_.width = kWidth;
     format_.height = kHeight;
     format_.frame_count = kFrames;
@@ -35,9 +38,11 @@ class CountingClip : public Clip {
     frame.picture.Resize(kWidth, kHeight);
     for (auto& plane : frame.picture.planes) plane.assign(plane.size(), index * kFineSteps);
   }
+  bool ReadsAnyFrame() const override { return any_frame_; }
 
  private:
   int32_t fail_at_;
+  bool any_frame_;
 };
 
 std::vector<std::unique_ptr<StandinHost>> Hosts(int32_t count) {
@@ -59,11 +64,19 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class EngineTest : public ::testing::TestWithParam<FailureCase> {};
+// How the threads share the work.
+struct Threading {
+  const char* name;
+  bool any_frame;     // the clip reads any frame on any thread
+  size_t converters;  // 0: the workers convert their own frames
+};
+
+class EngineTest : public ::testing::TestWithParam<std::tuple<FailureCase, Threading>> {};
 
 TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
-  const FailureCase& c = GetParam();
-  CountingClip clip(c.read_fails_at);
+  const FailureCase& c = std::get<0>(GetParam());
+  const Threading& threading = std::get<1>(GetParam());
+  CountingClip clip(c.read_fails_at, threading.any_frame);
   const auto hosts = Hosts(4);
   const OutputConverter output(8, kWidth, kHeight);
   FrameRun run;
@@ -80,7 +93,7 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   };
   std::string error;
   try {
-    FilterFrames(clip, hosts, output, run, write);
+    FilterFrames(clip, hosts, output, run, write, threading.converters);
   } catch (const RenderError& failure) {
     error = failure.what();
   }
@@ -96,11 +109,18 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], run.first + static_cast<int32_t>(i));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, EngineTest,
-                         ::testing::Values(FailureCase{"Complete", -1, -1, ""},
-                                           FailureCase{"ReaderFails", 17, -1, "frame 17 is unreadable"},
-                                           FailureCase{"WriterFails", -1, 9, "the disk is full"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EngineTest,
+    ::testing::Combine(::testing::Values(FailureCase{"Complete", -1, -1, ""},
+                                         FailureCase{"ReaderFails", 17, -1, "frame 17 is unreadable"},
+                                         FailureCase{"WriterFails", -1, 9, "the disk is full"}),
+                       ::testing::Values(Threading{"OneReaderConverters", false, 3},
+                                         Threading{"OneReaderWorkersConvert", false, 0},
+                                         Threading{"EachReadsConverters", true, 3},
+                                         Threading{"EachReadsWorkersConvert", true, 0})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace vandrel::render
