@@ -303,16 +303,6 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
   }
 }
 
-// Asynchronous signals go to the writing thread alone, whose handlers may
-// then remove the partial output; the other threads block them from birth.
-// Faults stay deliverable to the thread that causes them.
-sigset_t AsynchronousSignals() {
-  sigset_t blocked;
-  sigfillset(&blocked);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
-  return blocked;
-}
-
 // Stops and joins the threads however the writer leaves.
 class Threads {
  public:
@@ -334,8 +324,7 @@ class Threads {
 }  // namespace
 
 // Converting a frame in and out takes about as long as filtering it.
-size_t ConverterCount(size_t workers) {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+size_t ConverterCount(size_t workers, size_t cores) {
   return cores > workers ? std::min(2 * workers, cores - workers) : 0;
 }
 

@@ -49,8 +49,8 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<standin::Standin
                   const OutputConverter& output, const FrameRun& run,
                   const std::function<void(const FilteredFrame&)>& sink, size_t converters);
 
-// Converter threads for `workers` workers: the cores that they leave, up to
-// two per worker.
-size_t ConverterCount(size_t workers);
+// Converter threads for `workers` workers on `cores` cores: the cores that
+// they leave, up to two per worker.
+size_t ConverterCount(size_t workers, size_t cores);
 
 }  // namespace vandrel::render

@@ -305,6 +305,13 @@ void OutputFile::Commit() {
   Unregister(slot_);
 }
 
+sigset_t AsynchronousSignals() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+  return blocked;
+}
+
 void RemoveTemporariesOnSignals() {
   struct sigaction action {};
   action.sa_handler = RemoveTemporariesAndExit;

@@ -85,6 +85,12 @@ class OutputFile {
 // ignored when the program started stays ignored. Call once, early in main.
 void RemoveTemporariesOnSignals();
 
+// Every signal but the faults, which stay deliverable to the thread that
+// causes them. Threads that the program starts block these from birth, so
+// that asynchronous signals go to the main thread alone, whose handler may
+// then remove the partial outputs.
+sigset_t AsynchronousSignals();
+
 // Blocks `signals` in the calling thread while it lives, and then puts the
 // thread's mask back as it was. Threads started meanwhile inherit the block.
 class SignalsBlocked {

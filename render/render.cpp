@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "render/convert.h"
 #include "render/engine.h"
@@ -182,17 +184,34 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   }
 
   // The other workers' plug-ins get the keys as a saved project brings them
-  // back, and must then hold exactly what the first one holds.
+  // back, and must then hold exactly what the first one holds. They are
+  // loaded side by side: each takes milliseconds, mostly in the loader.
   const int32_t frames = run.last - run.first + 1;
   const int32_t workers = std::min(options.threads > 0 ? options.threads : DefaultThreads(), frames);
-  while (static_cast<int32_t>(hosts.size()) < workers) {
-    hosts.push_back(LoadPlugin(plugin));
-    StandinHost& host = *hosts.back();
-    host.RestoreBlock(stored);
-    SetUp(host, info, run);
-    if (host.StoreBlock() != stored)
-      throw RenderError("the plug-in changed the restored keyframe block; cannot share the keys among workers");
+  hosts.resize(static_cast<size_t>(workers));
+  std::vector<std::exception_ptr> failures(hosts.size());
+  {
+    std::vector<std::thread> loaders;
+    {
+      SignalsBlocked blocked(AsynchronousSignals());
+      for (size_t i = 1; i < hosts.size(); ++i)
+        loaders.emplace_back([&, i] {
+          try {
+            hosts[i] = LoadPlugin(plugin);
+            hosts[i]->RestoreBlock(stored);
+            SetUp(*hosts[i], info, run);
+            if (hosts[i]->StoreBlock() != stored)
+              throw RenderError(
+                  "the plug-in changed the restored keyframe block; cannot share the keys among workers");
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        });
+    }
+    for (std::thread& loader : loaders) loader.join();
   }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
 
   OutputSettings settings;
   settings.lossless = options.lossless;
@@ -227,7 +246,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
       sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
     }
     progress.Update(frame.index - run.first + 1);
-  }, ConverterCount(hosts.size()));
+  }, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();
 }
