@@ -73,46 +73,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamConvertTest,
 class OutputConvertTest : public ::testing::TestWithParam<int32_t> {};
 
 // Channels over the whole 16-bit range, so that rounding and both clamps
-// are reached.
+// are reached; lines shorter than a vector, and whole vectors and a rest.
 TEST_P(OutputConvertTest, FramesEqualThePerSampleMapping) {
   const int32_t depth = GetParam();
-  const int32_t width = 29, height = 7, stride = 34;
-  std::mt19937 rng(depth);
-  std::vector<PixelTriplet> passes[2];
-  for (auto& pass : passes) {
-    pass.resize(static_cast<size_t>(stride) * height);
-    for (PixelTriplet& pixel : pass)
-      for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(rng());
-  }
-  const ChannelMapping reference(depth);
-  SampleFrame expected;
-  expected.Resize(width, height);
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      for (int32_t c = 0; c < 3; ++c) {
-        const size_t at = static_cast<size_t>(y) * stride + x;
-        const int16_t channels[2] = {passes[0][at].channel[c], passes[1][at].channel[c]};
-        expected.planes[c][static_cast<size_t>(y) * width + x] = reference.ToSample(channels);
-      }
-  std::vector<uint8_t> expected_bytes;
-  EncodeY4mFrame(expected, depth, expected_bytes);
-
-  for (const LineKernels* kernels : KernelSets()) {
-    const OutputConverter output(depth, width, height, *kernels);
-    std::vector<PixelTriplet> scratch;
-    std::vector<uint8_t> bytes;
-    for (int32_t pass = 0; pass < output.passes(); ++pass) {
-      FrameRecord record{};
-      record.frame_buffer = passes[pass].data();
-      record.width = width;
-      record.height = height;
-      record.line_stride = stride;
-      output.FromChannels(record, pass, scratch, bytes);
+  for (const int32_t width : {29, 75}) {
+    const int32_t height = 7, stride = width + 5;
+    std::mt19937 rng(depth);
+    std::vector<PixelTriplet> passes[2];
+    for (auto& pass : passes) {
+      pass.resize(static_cast<size_t>(stride) * height);
+      for (PixelTriplet& pixel : pass)
+        for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(rng());
     }
-    EXPECT_EQ(bytes, expected_bytes) << kernels->name;
-    SampleFrame decoded;
-    output.ToSamples(bytes, decoded);
-    for (int32_t c = 0; c < 3; ++c) EXPECT_EQ(decoded.planes[c], expected.planes[c]) << kernels->name;
+    const ChannelMapping reference(depth);
+    SampleFrame expected;
+    expected.Resize(width, height);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x)
+        for (int32_t c = 0; c < 3; ++c) {
+          const size_t at = static_cast<size_t>(y) * stride + x;
+          const int16_t channels[2] = {passes[0][at].channel[c], passes[1][at].channel[c]};
+          expected.planes[c][static_cast<size_t>(y) * width + x] = reference.ToSample(channels);
+        }
+    std::vector<uint8_t> expected_bytes;
+    EncodeY4mFrame(expected, depth, expected_bytes);
+
+    for (const LineKernels* kernels : KernelSets()) {
+      const OutputConverter output(depth, width, height, *kernels);
+      std::vector<PixelTriplet> scratch;
+      std::vector<uint8_t> bytes;
+      for (int32_t pass = 0; pass < output.passes(); ++pass) {
+        FrameRecord record{};
+        record.frame_buffer = passes[pass].data();
+        record.width = width;
+        record.height = height;
+        record.line_stride = stride;
+        output.FromChannels(record, pass, scratch, bytes);
+      }
+      EXPECT_EQ(bytes, expected_bytes) << kernels->name << " width " << width;
+      SampleFrame decoded;
+      output.ToSamples(bytes, decoded);
+      for (int32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(decoded.planes[c], expected.planes[c]) << kernels->name << " width " << width;
+    }
   }
 }
 
