@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 namespace vandrel::standin {
@@ -17,10 +18,27 @@ namespace vandrel::standin {
 namespace {
 
 // redisplay_tracks gets only the record; the record leads back to its host.
-std::map<const FilterTable*, StandinHost*>& HostsByTable() {
-  static std::map<const FilterTable*, StandinHost*> hosts;
-  return hosts;
-}
+// Hosts are made, called and destroyed on several threads at once.
+class HostsByTable {
+ public:
+  static void Add(const FilterTable* table, StandinHost* host) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hosts_[table] = host;
+  }
+  static void Remove(const FilterTable* table) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hosts_.erase(table);
+  }
+  static StandinHost* Find(const FilterTable* table) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = hosts_.find(table);
+    return found == hosts_.end() ? nullptr : found->second;
+  }
+
+ private:
+  static inline std::mutex lock_;
+  static inline std::map<const FilterTable*, StandinHost*> hosts_;
+};
 
 StandinHost* HostOf(void* host_handle) { return static_cast<StandinHost*>(host_handle); }
 
@@ -50,9 +68,9 @@ int32_t VANDREL_CALL MoveToFrame(void* host_handle, int32_t frame) {
 }
 
 int32_t VANDREL_CALL RedisplayTracks(FilterTable* record) {
-  auto found = HostsByTable().find(record);
-  if (found == HostsByTable().end()) std::abort();  // a record no host handed out
-  ++found->second->redisplay_count;
+  StandinHost* host = HostsByTable::Find(record);
+  if (host == nullptr) std::abort();  // a record no host handed out
+  ++host->redisplay_count;
   return 1;
 }
 
@@ -129,11 +147,11 @@ StandinHost::StandinHost(const std::string& plugin_path) {
   std::copy(table_->track_defaults, table_->track_defaults + kTrackCount, values_.begin());
   table_->track_values = values_.data();
   table_->host_functions = &functions_;
-  HostsByTable()[table_] = this;
+  HostsByTable::Add(table_, this);
 }
 
 StandinHost::~StandinHost() {
-  HostsByTable().erase(table_);
+  HostsByTable::Remove(table_);
   dlclose(library_);
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "host/callbacks.h"
 #include "host/plugin_state.h"
@@ -362,6 +365,30 @@ TEST_F(GetSetTest, RequestWithoutAKeyframeOnlyResetsTheTrack) {
       EXPECT_EQ(host.current_frame_checks + host.current_frame_requests, 0);
     }
   }
+}
+
+// vandrel-render makes and sets up its workers' hosts side by side: every
+// plug-in's request to redisplay the tracks must reach its own host while
+// other hosts come and go.
+TEST(StandinHosts, MadeAndCalledOnSeveralThreadsAtOnce) {
+  constexpr int32_t kComers = 3;
+  std::atomic<int32_t> failures{0};
+  std::atomic<int32_t> coming{kComers};
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < kComers; ++t)
+    threads.emplace_back([&] {
+      for (int32_t round = 0; round < 15; ++round) StandinHost passing(standin::DefaultPluginPath());
+      --coming;
+    });
+  for (int32_t t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      StandinHost host(standin::DefaultPluginPath());
+      host.system_info = Limits(16, 8, 1920, 1080, 5000);
+      for (int32_t round = 1; coming > 0; ++round)
+        if (host.SendMessage(MsgSetup) != 1 || host.redisplay_count != round) ++failures;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
