@@ -46,24 +46,30 @@ class Y4mConverter : public SourceConverter {
                                 frame.stored + luma_line * height + chroma_line * chroma_height};
     std::vector<int32_t> fine_lines[3];
     for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
-    std::vector<int32_t> blend(static_cast<size_t>(chroma_width) + 2);
+    std::vector<int32_t> blend(2 * (static_cast<size_t>(chroma_width) + 2));
     const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    int32_t* const fine_scratch[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
     const LineKernels& kernels = mapping_.kernels();
+    const OnePassScale scale = mapping_.one_pass();
     ChromaLine chroma = chroma_;
 
     for (int32_t y = 0; y < height; ++y) {
       const uint8_t* luma = planes[0] + y * luma_line;
-      if (sample_bytes == 1)
-        kernels.luma8(luma, width, mapping_.MidLevel(), fine_lines[0].data());
-      else
-        kernels.luma16(luma, width, chroma.max, mapping_.MidLevel(), fine_lines[0].data());
       const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
       chroma.upper_weight = row.first_weight;
       chroma.lower_weight = row.second_weight;
+      if (sample_bytes == 1) {
+        // Eight bits always map in one pass.
+        const uint8_t* const upper[2] = {planes[1] + row.first * chroma_line, planes[2] + row.first * chroma_line};
+        const uint8_t* const lower[2] = {planes[1] + row.second * chroma_line, planes[2] + row.second * chroma_line};
+        kernels.channels8(luma, upper, lower, chroma, mapping_.MidLevel(), scale, fine_scratch, blend.data(),
+                          out + static_cast<size_t>(y) * stride);
+        continue;
+      }
+      kernels.luma16(luma, width, chroma.max, mapping_.MidLevel(), fine_lines[0].data());
       for (int32_t c = 1; c < 3; ++c)
-        (sample_bytes == 1 ? kernels.chroma8 : kernels.chroma16)(planes[c] + row.first * chroma_line,
-                                                                 planes[c] + row.second * chroma_line, chroma,
-                                                                 blend.data(), fine_lines[c].data());
+        kernels.chroma16(planes[c] + row.first * chroma_line, planes[c] + row.second * chroma_line, chroma,
+                         blend.data(), fine_lines[c].data());
       mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
     }
   }

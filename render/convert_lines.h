@@ -60,6 +60,14 @@ struct LineKernels {
   // Samples to their stored bytes: one byte, or a little-endian word.
   void (*store8)(const uint16_t* samples, int32_t count, uint8_t* out);
   void (*store16)(const uint16_t* samples, int32_t count, uint8_t* out);
+  // A line of an 8-bit stream straight to one pass's channels: luma8,
+  // chroma8 for both chroma planes (`upper` and `lower` hold their lines)
+  // and to_channels, with their bits. `fine` holds three lines of line.width
+  // values and `blend` 2 * (line.chroma_width + 2), for the variants that
+  // need them.
+  void (*channels8)(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
+                    const ChromaLine& line, int32_t mid, const OnePassScale& scale, int32_t* const fine[3],
+                    int32_t* blend, PixelTriplet* out);
 };
 
 const LineKernels& PlainLineKernels();

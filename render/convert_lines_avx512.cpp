@@ -68,18 +68,41 @@ alignas(64) constexpr std::array<WordIndex, 6> kDeinterleave = Indices(Deinterle
 __m512i Load(const WordIndex& index) { return _mm512_load_si512(index.data()); }
 
 // Sixteen fine values to channels, as avx512::ToChannels computes each.
-__m256i Channels16(const int32_t* fine, __m512i lowest, __m512i highest, __m128i shift) {
-  __m512i v = _mm512_loadu_si512(fine);
+__m256i ChannelsOf(__m512i v, __m512i lowest, __m512i highest, __m128i shift) {
   v = _mm512_min_epi32(_mm512_max_epi32(v, lowest), highest);
   v = _mm512_sll_epi32(v, shift);
   v = _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_set1_epi32(8)), 4);
   return _mm512_cvtepi32_epi16(v);  // the low 16 bits, as the cast to int16_t keeps
 }
 
+__m512i Join(__m256i low, __m256i high) { return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1); }
+
 __m512i Channels32(const int32_t* fine, __m512i lowest, __m512i highest, __m128i shift) {
-  const __m256i low = Channels16(fine, lowest, highest, shift);
-  const __m256i high = Channels16(fine + 16, lowest, highest, shift);
-  return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+  return Join(ChannelsOf(_mm512_loadu_si512(fine), lowest, highest, shift),
+              ChannelsOf(_mm512_loadu_si512(fine + 16), lowest, highest, shift));
+}
+
+// Where a line's channels can be streamed: the first pixel at or after
+// `out` on a 64-byte boundary, (address + 6h) % 64 == 0 for
+// h = (-address / 2) * 11 % 32, 11 being the inverse of 3 modulo 32; or
+// none (-1) when the line has no whole vector of pixels after it.
+int32_t StreamStart(const PixelTriplet* out, int32_t count) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(&out[0].channel[0]);
+  const int32_t head = static_cast<int32_t>(((0 - address / 2) * 11) % 32);
+  return address % 2 == 0 && count >= head + 32 ? head : -1;
+}
+
+// Three channel vectors of 32 pixels each into memory at `channels`,
+// pixel by pixel.
+void StoreInterleaved(__m512i y, __m512i cb, __m512i cr, int16_t* channels, bool stream) {
+  for (int32_t k = 0; k < 3; ++k) {
+    const __m512i two = _mm512_permutex2var_epi16(y, Load(kInterleave[2 * k]), cb);
+    const __m512i all = _mm512_permutex2var_epi16(two, Load(kInterleave[2 * k + 1]), cr);
+    if (stream)
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(channels + 32 * k), all);
+    else
+      _mm512_storeu_si512(channels + 32 * k, all);
+  }
 }
 
 void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
@@ -87,36 +110,117 @@ void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale&
   const __m512i highest = _mm512_set1_epi32(s.highest);
   const __m128i shift = _mm_cvtsi32_si128(s.shift);
   int16_t* const channels = &out[0].channel[0];
-  // Streamed past the caches from the first pixel on a 64-byte boundary:
-  // (address + 6h) % 64 == 0 for h = (-address / 2) * 11 % 32, 11 being
-  // the inverse of 3 modulo 32.
-  const uintptr_t address = reinterpret_cast<uintptr_t>(channels);
-  const int32_t head = static_cast<int32_t>(((0 - address / 2) * 11) % 32);
+  // Streamed past the caches: the plug-in reads them from memory anyway,
+  // and a streaming store does not read the line in first.
+  const int32_t head = StreamStart(out, count);
+  const bool stream = head >= 0;
   int32_t x = 0;
-  if (address % 2 == 0 && count >= head + 32) {
-    const int32_t* const start[3] = {fine[0], fine[1], fine[2]};
-    avx512::ToChannels(start, head, s, out);
+  if (stream) {
+    avx512::ToChannels(fine, head, s, out);
     x = head;
   }
-  const bool stream = x == head;
   for (; x + 32 <= count; x += 32) {
     const __m512i y = Channels32(fine[0] + x, lowest, highest, shift);
     const __m512i cb = Channels32(fine[1] + x, lowest, highest, shift);
     const __m512i cr = Channels32(fine[2] + x, lowest, highest, shift);
-    for (int32_t k = 0; k < 3; ++k) {
-      const __m512i two = _mm512_permutex2var_epi16(y, Load(kInterleave[2 * k]), cb);
-      const __m512i all = _mm512_permutex2var_epi16(two, Load(kInterleave[2 * k + 1]), cr);
-      if (stream)
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(channels + 3 * x + 32 * k), all);
-      else
-        _mm512_storeu_si512(channels + 3 * x + 32 * k, all);
-    }
+    StoreInterleaved(y, cb, cr, channels + 3 * x, stream);
   }
   if (stream) _mm_sfence();
   if (x < count) {
     const int32_t* const rest[3] = {fine[0] + x, fine[1] + x, fine[2] + x};
     avx512::ToChannels(rest, count - x, s, out + x);
   }
+}
+
+// Lanes 0-15 of `even` and of `odd` alternately: 32 pixels from their even
+// and their odd columns.
+constexpr WordIndex AlternateIndex() {
+  WordIndex index{};
+  for (int32_t p = 0; p < 32; ++p) index[p] = static_cast<int16_t>(p % 2 == 0 ? p / 2 : 32 + p / 2);
+  return index;
+}
+alignas(64) constexpr WordIndex kAlternate = AlternateIndex();
+
+// Channels8 for chroma halved across: the two chroma lines of each plane are
+// blended into `blend` as avx512::Chroma does, and then 32 pixels at a time
+// take their luma from the bytes and their chroma from the blend, each value
+// as Luma8, Chroma8 and ToChannels compute it, without the lines of fine
+// values between them.
+void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
+               const ChromaLine& line, int32_t mid, const OnePassScale& s, int32_t* const fine[3],
+               int32_t* blend, PixelTriplet* out) {
+  if (line.factor_x != 2) {
+    avx512::Channels8(luma, upper, lower, line, mid, s, fine, blend, out);
+    return;
+  }
+  const int32_t width = line.width, chroma_width = line.chroma_width;
+  const int32_t w1 = line.upper_weight, w2 = line.lower_weight;
+  const int32_t bias = line.bias;
+  int32_t* const mixed[2] = {blend + 1, blend + chroma_width + 3};
+  for (int32_t c = 0; c < 2; ++c) {
+    int32_t* __restrict m = mixed[c];
+    const uint8_t* __restrict u = upper[c];
+    const uint8_t* __restrict l = lower[c];
+    for (int32_t j = 0; j < chroma_width; ++j) m[j] = w1 * u[j] + w2 * l[j];
+    m[-1] = m[0];
+    m[chroma_width] = m[chroma_width - 1];
+  }
+  // Pixels [from, to) one by one, through lines of fine values.
+  const auto one_by_one = [&](int32_t from, int32_t to) {
+    for (int32_t p = from; p < to; ++p) {
+      fine[0][p] = (luma[p] - mid) * 16;
+      const int32_t* w = p % 2 == 0 ? line.even : line.odd;
+      const int32_t j = p / 2;
+      for (int32_t c = 0; c < 2; ++c)
+        fine[c + 1][p] = w[0] * mixed[c][j - 1] + w[1] * mixed[c][j] + w[2] * mixed[c][j + 1] - bias;
+    }
+    const int32_t* const rest[3] = {fine[0] + from, fine[1] + from, fine[2] + from};
+    avx512::ToChannels(rest, to - from, s, out + from);
+  };
+
+  const __m512i lowest = _mm512_set1_epi32(s.lowest);
+  const __m512i highest = _mm512_set1_epi32(s.highest);
+  const __m128i shift = _mm_cvtsi32_si128(s.shift);
+  const __m512i mids = _mm512_set1_epi32(mid);
+  const __m512i biases = _mm512_set1_epi32(bias);
+  const __m512i even[3] = {_mm512_set1_epi32(line.even[0]), _mm512_set1_epi32(line.even[1]),
+                           _mm512_set1_epi32(line.even[2])};
+  const __m512i odd[3] = {_mm512_set1_epi32(line.odd[0]), _mm512_set1_epi32(line.odd[1]),
+                          _mm512_set1_epi32(line.odd[2])};
+  const auto taps = [&](const __m512i w[3], __m512i left, __m512i centre, __m512i right) {
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(w[0], left), _mm512_mullo_epi32(w[1], centre)),
+                                         _mm512_mullo_epi32(w[2], right));
+    return ChannelsOf(_mm512_sub_epi32(sum, biases), lowest, highest, shift);
+  };
+  const auto luma16 = [&](const uint8_t* at) {
+    const __m512i samples = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+    return ChannelsOf(_mm512_slli_epi32(_mm512_sub_epi32(samples, mids), 4), lowest, highest, shift);
+  };
+
+  // Streamed as ToChannels streams, from an even pixel so that each vector
+  // starts on an even column.
+  int32_t x = StreamStart(out, width);
+  const bool stream = x >= 0 && x % 2 == 0;
+  if (stream)
+    one_by_one(0, x);
+  else
+    x = 0;
+  int16_t* const channels = &out[0].channel[0];
+  for (; x + 32 <= width; x += 32) {
+    const __m512i y = Join(luma16(luma + x), luma16(luma + x + 16));
+    __m512i chroma[2];
+    for (int32_t c = 0; c < 2; ++c) {
+      const int32_t* m = mixed[c] + x / 2;
+      const __m512i left = _mm512_loadu_si512(m - 1);
+      const __m512i centre = _mm512_loadu_si512(m);
+      const __m512i right = _mm512_loadu_si512(m + 1);
+      chroma[c] = _mm512_permutex2var_epi16(_mm512_castsi256_si512(taps(even, left, centre, right)), Load(kAlternate),
+                                            _mm512_castsi256_si512(taps(odd, left, centre, right)));
+    }
+    StoreInterleaved(y, chroma[0], chroma[1], channels + 3 * x, stream);
+  }
+  if (stream) _mm_sfence();
+  if (x < width) one_by_one(x, width);
 }
 
 // Sixteen channels to samples, as avx512::ToSamples computes each.
@@ -161,6 +265,7 @@ const LineKernels& Avx512LineKernels() {
     LineKernels k = avx512::kKernels;
     k.to_channels = ToChannels;
     k.to_samples = ToSamples;
+    k.channels8 = Channels8;
     return k;
   }();
   return kernels;

@@ -125,8 +125,18 @@ inline void Store16(const uint16_t* samples, int32_t count, uint8_t* out) {
   }
 }
 
+inline void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
+                      const ChromaLine& line, int32_t mid, const OnePassScale& scale, int32_t* const fine[3],
+                      int32_t* blend, PixelTriplet* out) {
+  Luma8(luma, line.width, mid, fine[0]);
+  for (int32_t c = 1; c < 3; ++c) Chroma8(upper[c - 1], lower[c - 1], line, blend, fine[c]);
+  const int32_t* const lines[3] = {fine[0], fine[1], fine[2]};
+  ToChannels(lines, line.width, scale, out);
+}
+
 inline const LineKernels kKernels = {
-    VANDREL_LINES_NAME, Luma8, Luma16, Chroma8, Chroma16, ToChannels, ToSamples, ToWideChroma, Store8, Store16,
+    VANDREL_LINES_NAME, Luma8,  Luma16,  Chroma8,   Chroma16, ToChannels, ToSamples,
+    ToWideChroma,       Store8, Store16, Channels8,
 };
 
 }  // namespace vandrel::render::VANDREL_LINES_NAMESPACE

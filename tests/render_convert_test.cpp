@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamConvertTest,
                                            StreamCase{"W37 H21 C420paldv"}, StreamCase{"W33 H9 C422"},
                                            StreamCase{"W70 H3 C444"}, StreamCase{"W37 H21 C420p10"},
                                            StreamCase{"W35 H5 C422p14"}, StreamCase{"W37 H21 C444p16"},
-                                           StreamCase{"W1 H1 C420jpeg"}));
+                                           StreamCase{"W1 H1 C420jpeg"}, StreamCase{"W131 H6 C420mpeg2"}));
 
 class OutputConvertTest : public ::testing::TestWithParam<int32_t> {};
 
