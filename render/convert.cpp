@@ -181,6 +181,11 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
   uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
   for (int32_t y = 0; y < height_; ++y) {
     const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
+    if (encoder_ && passes() == 1 && sample_bytes == 1) {
+      mapping_.kernels().luma8_wide_chroma(filtered, width_, mapping_.one_pass(), bytes.data() + 6 + y * line,
+                                           encoder_->WideLine(1, y), encoder_->WideLine(2, y));
+      continue;
+    }
     const PixelTriplet* first = passes() == 1 ? filtered : &scratch[y * line];
     if (passes() == 1)
       mapping_.ToSamples(filtered, nullptr, width_, lines);

@@ -68,6 +68,11 @@ struct LineKernels {
   void (*channels8)(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
                     const ChromaLine& line, int32_t mid, const OnePassScale& scale, int32_t* const fine[3],
                     int32_t* blend, PixelTriplet* out);
+  // One pass's filtered line of an 8-bit output with subsampled chroma, read
+  // once: the luma stored as to_samples and store8 store it, both chroma
+  // channels widened as to_wide_chroma widens them.
+  void (*luma8_wide_chroma)(const PixelTriplet* in, int32_t count, const OnePassScale& scale, uint8_t* luma,
+                            uint16_t* cb, uint16_t* cr);
 };
 
 const LineKernels& PlainLineKernels();

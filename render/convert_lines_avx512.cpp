@@ -256,6 +256,42 @@ void ToSamples(const PixelTriplet* in, int32_t count, const OnePassScale& s, uin
   }
 }
 
+// Sixteen chroma channels widened, as avx512::ToWideChroma widens each.
+__m256i Wide16(__m256i channels) {
+  __m512i v = _mm512_add_epi32(_mm512_slli_epi32(_mm512_cvtepi16_epi32(channels), 2), _mm512_set1_epi32(32768));
+  v = _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(65535));
+  return _mm512_cvtepi32_epi16(v);
+}
+
+void Luma8WideChroma(const PixelTriplet* in, int32_t count, const OnePassScale& s, uint8_t* luma, uint16_t* cb,
+                     uint16_t* cr) {
+  const __m512i round = _mm512_set1_epi32(s.round);
+  const __m512i mid = _mm512_set1_epi32(s.mid);
+  const __m512i max = _mm512_set1_epi32(s.max);
+  const __m128i shift = _mm_cvtsi32_si128(s.shift);
+  const int16_t* const channels = &in[0].channel[0];
+  uint16_t* const wide[2] = {cb, cr};
+  int32_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m512i memory[3] = {_mm512_loadu_si512(channels + 3 * x), _mm512_loadu_si512(channels + 3 * x + 32),
+                               _mm512_loadu_si512(channels + 3 * x + 64)};
+    __m512i planes[3];
+    for (int32_t c = 0; c < 3; ++c) {
+      const __m512i two = _mm512_permutex2var_epi16(memory[0], Load(kDeinterleave[2 * c]), memory[1]);
+      planes[c] = _mm512_permutex2var_epi16(two, Load(kDeinterleave[2 * c + 1]), memory[2]);
+    }
+    const __m512i samples = Join(Samples16(_mm512_castsi512_si256(planes[0]), round, shift, mid, max),
+                                 Samples16(_mm512_extracti64x4_epi64(planes[0], 1), round, shift, mid, max));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma + x), _mm512_cvtepi16_epi8(samples));
+    for (int32_t c = 0; c < 2; ++c) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide[c] + x), Wide16(_mm512_castsi512_si256(planes[c + 1])));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wide[c] + x + 16),
+                          Wide16(_mm512_extracti64x4_epi64(planes[c + 1], 1)));
+    }
+  }
+  if (x < count) avx512::Luma8WideChroma(in + x, count - x, s, luma + x, cb + x, cr + x);
+}
+
 }  // namespace
 
 // The compiler's vectors for these two build each interleaved vector from
@@ -266,6 +302,7 @@ const LineKernels& Avx512LineKernels() {
     k.to_channels = ToChannels;
     k.to_samples = ToSamples;
     k.channels8 = Channels8;
+    k.luma8_wide_chroma = Luma8WideChroma;
     return k;
   }();
   return kernels;

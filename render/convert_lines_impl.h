@@ -134,9 +134,18 @@ inline void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const 
   ToChannels(lines, line.width, scale, out);
 }
 
+inline void Luma8WideChroma(const PixelTriplet* in, int32_t count, const OnePassScale& s, uint8_t* luma,
+                            uint16_t* cb, uint16_t* cr) {
+  const int16_t* __restrict channels = &in[0].channel[0];
+  uint8_t* __restrict y = luma;
+  for (int32_t x = 0; x < count; ++x)
+    y[x] = static_cast<uint8_t>(Clamp(((channels[3 * x] + s.round) >> s.shift) + s.mid, 0, s.max));
+  ToWideChroma(in, count, cb, cr);
+}
+
 inline const LineKernels kKernels = {
-    VANDREL_LINES_NAME, Luma8,  Luma16,  Chroma8,   Chroma16, ToChannels, ToSamples,
-    ToWideChroma,       Store8, Store16, Channels8,
+    VANDREL_LINES_NAME, Luma8,  Luma16,  Chroma8,   Chroma16,        ToChannels, ToSamples,
+    ToWideChroma,       Store8, Store16, Channels8, Luma8WideChroma,
 };
 
 }  // namespace vandrel::render::VANDREL_LINES_NAMESPACE

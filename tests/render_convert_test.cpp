@@ -134,54 +134,57 @@ void PrintTo(const SubsampledCase& c, std::ostream* os) {
 
 class SubsampledOutputTest : public ::testing::TestWithParam<SubsampledCase> {};
 
+// Lines shorter than a vector, and whole vectors and a rest.
 TEST_P(SubsampledOutputTest, FramesEqualThePerPixelMapping) {
-  const FrameLayout layout{29, 7, GetParam().subsampling, ChromaSiting::kLeft, GetParam().depth};
-  const int32_t stride = 34;
-  std::mt19937 rng(layout.bit_depth);
-  std::vector<PixelTriplet> passes[2];
-  for (auto& pass : passes) {
-    pass.resize(static_cast<size_t>(stride) * layout.height);
-    for (PixelTriplet& pixel : pass)
-      for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(rng());
-  }
-  const ChannelMapping reference(layout.bit_depth);
-  const bool two_pass = reference.passes() == 2;
-  const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
-  const size_t luma_bytes = static_cast<size_t>(layout.width) * layout.height * sample_bytes;
-  const size_t chroma_bytes = static_cast<size_t>(layout.ChromaWidth()) * layout.ChromaHeight() * sample_bytes;
-  std::vector<uint8_t> expected(6 + luma_bytes + 2 * chroma_bytes);
-  std::memcpy(expected.data(), "FRAME\n", 6);
-  const FrameEncoder encoder(layout);
-  for (int32_t y = 0; y < layout.height; ++y)
-    for (int32_t x = 0; x < layout.width; ++x) {
-      const size_t at = static_cast<size_t>(y) * stride + x;
-      for (int32_t c = 0; c < 3; ++c) {
-        const int16_t channels[2] = {passes[0][at].channel[c], passes[two_pass ? 1 : 0][at].channel[c]};
-        if (c > 0) {
-          encoder.WideLine(c, y)[x] = reference.ToWide(channels);
-          continue;
+  for (const int32_t width : {29, 75}) {
+    const FrameLayout layout{width, 7, GetParam().subsampling, ChromaSiting::kLeft, GetParam().depth};
+    const int32_t stride = width + 5;
+    std::mt19937 rng(layout.bit_depth);
+    std::vector<PixelTriplet> passes[2];
+    for (auto& pass : passes) {
+      pass.resize(static_cast<size_t>(stride) * layout.height);
+      for (PixelTriplet& pixel : pass)
+        for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(rng());
+    }
+    const ChannelMapping reference(layout.bit_depth);
+    const bool two_pass = reference.passes() == 2;
+    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
+    const size_t luma_bytes = static_cast<size_t>(layout.width) * layout.height * sample_bytes;
+    const size_t chroma_bytes = static_cast<size_t>(layout.ChromaWidth()) * layout.ChromaHeight() * sample_bytes;
+    std::vector<uint8_t> expected(6 + luma_bytes + 2 * chroma_bytes);
+    std::memcpy(expected.data(), "FRAME\n", 6);
+    const FrameEncoder encoder(layout);
+    for (int32_t y = 0; y < layout.height; ++y)
+      for (int32_t x = 0; x < layout.width; ++x) {
+        const size_t at = static_cast<size_t>(y) * stride + x;
+        for (int32_t c = 0; c < 3; ++c) {
+          const int16_t channels[2] = {passes[0][at].channel[c], passes[two_pass ? 1 : 0][at].channel[c]};
+          if (c > 0) {
+            encoder.WideLine(c, y)[x] = reference.ToWide(channels);
+            continue;
+          }
+          const uint16_t sample = reference.ToSample(channels);
+          const size_t out = 6 + (static_cast<size_t>(y) * layout.width + x) * sample_bytes;
+          expected[out] = static_cast<uint8_t>(sample);
+          if (sample_bytes == 2) expected[out + 1] = static_cast<uint8_t>(sample >> 8);
         }
-        const uint16_t sample = reference.ToSample(channels);
-        const size_t out = 6 + (static_cast<size_t>(y) * layout.width + x) * sample_bytes;
-        expected[out] = static_cast<uint8_t>(sample);
-        if (sample_bytes == 2) expected[out + 1] = static_cast<uint8_t>(sample >> 8);
       }
-    }
-  encoder.EncodeChroma(expected.data() + 6 + luma_bytes);
+    encoder.EncodeChroma(expected.data() + 6 + luma_bytes);
 
-  for (const LineKernels* kernels : KernelSets()) {
-    const OutputConverter output(layout, *kernels);
-    std::vector<PixelTriplet> scratch;
-    std::vector<uint8_t> bytes;
-    for (int32_t pass = 0; pass < output.passes(); ++pass) {
-      FrameRecord record{};
-      record.frame_buffer = passes[pass].data();
-      record.width = layout.width;
-      record.height = layout.height;
-      record.line_stride = stride;
-      output.FromChannels(record, pass, scratch, bytes);
+    for (const LineKernels* kernels : KernelSets()) {
+      const OutputConverter output(layout, *kernels);
+      std::vector<PixelTriplet> scratch;
+      std::vector<uint8_t> bytes;
+      for (int32_t pass = 0; pass < output.passes(); ++pass) {
+        FrameRecord record{};
+        record.frame_buffer = passes[pass].data();
+        record.width = layout.width;
+        record.height = layout.height;
+        record.line_stride = stride;
+        output.FromChannels(record, pass, scratch, bytes);
+      }
+      EXPECT_EQ(bytes, expected) << kernels->name << " width " << width;
     }
-    EXPECT_EQ(bytes, expected) << kernels->name;
   }
 }
 
