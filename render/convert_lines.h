@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "host/host_records.h"
 
@@ -76,6 +77,8 @@ struct LineKernels {
 };
 
 const LineKernels& PlainLineKernels();
+// Every variant this processor runs, narrowest first.
+std::vector<const LineKernels*> RunnableLineKernels();
 // The widest variant this processor runs.
 const LineKernels& BestLineKernels();
 

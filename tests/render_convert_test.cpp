@@ -20,11 +20,7 @@ namespace {
 
 using standin::FrameBuffers;
 
-std::vector<const LineKernels*> KernelSets() {
-  std::vector<const LineKernels*> sets = {&PlainLineKernels()};
-  if (&BestLineKernels() != &PlainLineKernels()) sets.push_back(&BestLineKernels());
-  return sets;
-}
+std::vector<const LineKernels*> KernelSets() { return RunnableLineKernels(); }
 
 struct StreamCase {
   const char* parameters;
