@@ -376,6 +376,11 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
       outs[i % 8][i / 8] = reinterpret_cast<int16_t*>(destination + at);
     }
     for (const HorizontalChunk* c = chunks; c->x0 < plan.pass_width; ++c) {
+      // The lines the chunk's results go to, asked for while it computes
+      // them, so that the stores need not wait for their cache lines.
+      for (int i = 0; i < lines; ++i)
+        for (int32_t at = 3 * c->x0; at < 3 * c->x1; at += 32)
+          __builtin_prefetch(outs[i % 8][i / 8] + at, 1);
       if (c->first < c->end) PairColumns<V>(s, in, c->first, c->end, frame_end);
       ChunkPixels<V>(s, table, *c);
       // Past the last pixel nothing may be written.
