@@ -160,7 +160,8 @@ VANDREL_INLINE void LoadColumns(const int16_t* const (*rows)[V::kLanes], int32_t
 // How far ahead of the columns being paired each of the block's lines is
 // prefetched, in values. The block reads 8 or 16 lines side by side, 16
 // bytes of each at a time, more streams than the processor's own prefetcher
-// keeps ahead of; asking for them measured 4-10% faster.
+// keeps ahead of; asking for them measured 4-10% faster. (AVX-512's
+// horizontal pass, 8 lines at a time, reads as far ahead.)
 constexpr int32_t kPrefetchValues = 192;
 
 // Fills the pair vectors for value columns [first, end) of the window,
@@ -180,8 +181,8 @@ VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
     if (((w - first) & 31) == 0)
       for (int j = 0; j < 8; ++j)
         for (int l = 0; l < V::kLanes; ++l)
-          __builtin_prefetch(reinterpret_cast<const void*>(
-              reinterpret_cast<uintptr_t>(rows[j][l]) + 2 * static_cast<uintptr_t>(w + kPrefetchValues)));
+          __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(rows[j][l]) +
+                                                           2 * static_cast<uintptr_t>(w + kPrefetchValues)));
     Vec r[8];
     LoadColumns<V>(rows, w, frame_end, r);
     // Columns w - 3 .. w + 4 now have their partner three columns on.
