@@ -245,6 +245,10 @@ void GroupLines(const PixelGroup& g, const __m512i* v, const int16_t* const* lin
   }
 }
 
+// How far ahead of a group's first output value its lines are prefetched
+// for writing, in values: the next cache line or two.
+constexpr int32_t kOutputAhead = 64;
+
 // Inlined into the pass, where the groups' fields stay in registers.
 template <int kLines>
 inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
@@ -260,6 +264,15 @@ inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
   const int32_t end = 3 * plan.source_extent;
   for (int32_t n = 0; n < groups.count; ++n) {
     const PixelGroup& g = groups.groups[n];
+    // As the SSE2 and AVX2 blocks do: each line's source ahead of the
+    // group, and its output just ahead, for writing. The addresses are
+    // reckoned as integers, as they may lie past the frame.
+    const uintptr_t read_at = 2 * static_cast<uintptr_t>(3 * g.first + simd::kPrefetchValues);
+    const uintptr_t write_at = 2 * static_cast<uintptr_t>(3 * g.x + kOutputAhead);
+    for (int i = 0; i < kLines; ++i) {
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(lines[i]) + read_at));
+      __builtin_prefetch(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(outs[i]) + write_at), 1);
+    }
     if (g.pixels != 0) {
       const __m512i* const v = groups.vectors + g.vectors_at;
       if (3 * (g.first + 2 * g.pairs) + 26 <= end) {  // the last window's 32 values

@@ -157,6 +157,13 @@ VANDREL_INLINE void LoadColumns(const int16_t* const (*rows)[V::kLanes], int32_t
   Transpose8x8<V>(r);
 }
 
+// How far ahead of the columns being paired each of the block's lines is
+// prefetched, in values. The block reads 8 or 16 lines side by side, 16
+// bytes of each at a time, more streams than the processor's own prefetcher
+// keeps ahead of; asking for them measured 4-10% faster. (AVX-512's
+// horizontal pass, 8 lines at a time, reads as far ahead.)
+constexpr int32_t kPrefetchValues = 192;
+
 // Fills the pair vectors for value columns [first, end) of the window,
 // reading value columns up to end + 3.
 template <class V>
@@ -168,6 +175,14 @@ VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
   Vec* const low_half = s.low_half - first;
   Vec* const high_half = s.high_half - first;
   for (int32_t w = first; w < end + 3; w += 8) {
+    // Once per 64-byte cache line of each line. A prefetch past the frame
+    // is harmless, so no bound is checked; the address is reckoned as an
+    // integer, as no pointer may point there.
+    if (((w - first) & 31) == 0)
+      for (int j = 0; j < 8; ++j)
+        for (int l = 0; l < V::kLanes; ++l)
+          __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(rows[j][l]) +
+                                                           2 * static_cast<uintptr_t>(w + kPrefetchValues)));
     Vec r[8];
     LoadColumns<V>(rows, w, frame_end, r);
     // Columns w - 3 .. w + 4 now have their partner three columns on.
@@ -210,28 +225,44 @@ VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
     c2b = V::MulAdd(c2b, w, b[2]);                                                       \
   }
 
-// Output pixel x of every line of the block, as three value columns. The
-// sums are plain local variables, which the compiler keeps in registers, in a
-// function of its own, where it does so best.
+// A run of output pixels whose taps lie in one window of value columns
+// [first, end) together; the same for every block of lines, so found once.
+struct HorizontalChunk {
+  int32_t x0, x1;      // output pixels [x0, x1)
+  int32_t first, end;  // value columns their pairs read; first >= end if none
+  int32_t plain;       // 1 if a pixel of the chunk is summed the plain way
+};
+
+// Output pixels [c.x0, c.x1) of every line of the block, as three value
+// columns each. The sums are plain local variables, which the compiler keeps
+// in registers, in a function of its own, where it does so best.
 template <class V>
-__attribute__((noinline)) void BlockPixel(const HorizontalScratch<V>& s, const SplitTable& table,
-                                          int32_t x, int32_t window_first, typename V::Vec* out) {
+__attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const SplitTable& table,
+                                           const HorizontalChunk& c) {
   using Vec = typename V::Vec;
-  const SplitRow& row = table.rows[x];
-  const int32_t* const low = table.pair_weights + static_cast<size_t>(x) * 2 * table.row_pairs;
-  const int32_t* const high = low + table.row_pairs;
-  const Vec* const low_half = s.low_half + (3 * row.first - window_first);
-  const Vec* const high_half = s.high_half + (3 * row.first - window_first);
-  const Vec start = V::Set1(kLowSumStart);
-  Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
-  VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
-  Vec h0a = V::Zero(), h0b = h0a, h1a = h0a, h1b = h0a, h2a = h0a, h2b = h0a;
-  VANDREL_CHANNEL_SUMS(h0a, h0b, h1a, h1b, h2a, h2b, high, row.high_first,
-                       row.high_first + row.high_pairs)
-  // Rows 0-3 and 4-7 of each lane pack back into one value column.
-  out[0] = JoinAndPack<V>(l0a, h0a, l0b, h0b, row.shift);
-  out[1] = JoinAndPack<V>(l1a, h1a, l1b, h1b, row.shift);
-  out[2] = JoinAndPack<V>(l2a, h2a, l2b, h2b, row.shift);
+  for (int32_t x = c.x0; x < c.x1; ++x) {
+    const SplitRow& row = table.rows[x];
+    Vec* const out = s.output + 3 * (x - c.x0);
+    if (row.shift == 0 || row.pairs == 0) {
+      // Computed the plain way after the store, or 0 with no taps.
+      out[0] = out[1] = out[2] = V::Zero();
+      continue;
+    }
+    const int32_t* const low = table.pair_weights + static_cast<size_t>(x) * 2 * table.row_pairs;
+    const int32_t* const high = low + table.row_pairs;
+    const Vec* const low_half = s.low_half + (3 * row.first - c.first);
+    const Vec* const high_half = s.high_half + (3 * row.first - c.first);
+    const Vec start = V::Set1(kLowSumStart);
+    Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
+    VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
+    Vec h0a = V::Zero(), h0b = h0a, h1a = h0a, h1b = h0a, h2a = h0a, h2b = h0a;
+    VANDREL_CHANNEL_SUMS(h0a, h0b, h1a, h1b, h2a, h2b, high, row.high_first,
+                         row.high_first + row.high_pairs)
+    // Rows 0-3 and 4-7 of each lane pack back into one value column.
+    out[0] = JoinAndPack<V>(l0a, h0a, l0b, h0b, row.shift);
+    out[1] = JoinAndPack<V>(l1a, h1a, l1b, h1b, row.shift);
+    out[2] = JoinAndPack<V>(l2a, h2a, l2b, h2b, row.shift);
+  }
 }
 #undef VANDREL_CHANNEL_SUMS
 
@@ -274,11 +305,51 @@ int32_t HorizontalWindow(const AxisPlan& plan) {
   return (3 * (plan.taps + 1) + 3 * HorizontalScratch<V>::kChunkPixels + 7) / 8 * 8;
 }
 
+// The scratch's vectors: both halves of the window and a chunk's results.
+// The pass's chunks follow them.
+template <class V>
+size_t HorizontalVectors(const AxisPlan& plan) {
+  return 2 * static_cast<size_t>(HorizontalWindow<V>(plan)) + 3 * HorizontalScratch<V>::kChunkPixels + 8;
+}
+
+template <class V>
+HorizontalChunk* ChunksOf(const SplitTable& table, const AxisPlan& plan) {
+  return reinterpret_cast<HorizontalChunk*>(static_cast<typename V::Vec*>(table.scratch) +
+                                            HorizontalVectors<V>(plan));
+}
+
+// The split table, with the pass's chunks after the scratch's vectors: at
+// most kChunkPixels pixels each, ended by one that starts at pass_width.
 template <class V>
 void* HorizontalPrepare(const AxisPlan& plan) {
-  const size_t scratch_vectors =
-      2 * static_cast<size_t>(HorizontalWindow<V>(plan)) + 3 * HorizontalScratch<V>::kChunkPixels + 8;
-  return NewSplitTable(plan, scratch_vectors * sizeof(typename V::Vec));
+  const size_t chunks = static_cast<size_t>(plan.pass_width) + 1;
+  const size_t vector_bytes = HorizontalVectors<V>(plan) * sizeof(typename V::Vec);
+  if (chunks > (SIZE_MAX - vector_bytes) / sizeof(HorizontalChunk)) return nullptr;
+  SplitTable* const table = NewSplitTable(plan, vector_bytes + chunks * sizeof(HorizontalChunk));
+  if (table == nullptr) return nullptr;
+  HorizontalChunk* chunk = ChunksOf<V>(*table, plan);
+  const int32_t window = HorizontalWindow<V>(plan);
+  for (int32_t x0 = 0; x0 < plan.pass_width; ++chunk) {
+    // The chunk: pixels from x0 on whose taps fit the window together.
+    int32_t first = INT32_MAX, end = INT32_MIN, plain = 0;
+    int32_t x1 = x0;
+    for (; x1 < plan.pass_width && x1 - x0 < HorizontalScratch<V>::kChunkPixels; ++x1) {
+      const SplitRow& row = table->rows[x1];
+      if (row.shift == 0) plain = 1;
+      if (row.shift == 0 || row.pairs == 0) continue;
+      const int32_t row_first = 3 * row.first;
+      const int32_t row_end = 3 * (row.first + 2 * row.pairs) - 3;
+      const int32_t new_first = row_first < first ? row_first : first;
+      const int32_t new_end = row_end > end ? row_end : end;
+      if (new_end - new_first > window && x1 > x0) break;
+      first = new_first;
+      end = new_end;
+    }
+    *chunk = {x0, x1, first, end, plain};
+    x0 = x1;
+  }
+  *chunk = {plan.pass_width, plan.pass_width, 0, 0, 0};
+  return table;
 }
 
 template <class V>
@@ -286,13 +357,13 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
                      PixelTriplet* destination, int32_t first_line, int32_t end_line) {
   using Vec = typename V::Vec;
   constexpr int kLines = HorizontalScratch<V>::kLines;
-  constexpr int32_t kChunkPixels = HorizontalScratch<V>::kChunkPixels;
   const SplitTable& table = *static_cast<const SplitTable*>(prepared);
   const int32_t window = HorizontalWindow<V>(plan);
   HorizontalScratch<V> s;
   s.low_half = static_cast<Vec*>(table.scratch);
   s.high_half = s.low_half + window;
   s.output = s.high_half + window;
+  const HorizontalChunk* const chunks = ChunksOf<V>(table, plan);
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
   for (int32_t y = first_line; y < end_line; y += kLines) {
@@ -305,42 +376,24 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
       in[i % 8][i / 8] = reinterpret_cast<const int16_t*>(source + at);
       outs[i % 8][i / 8] = reinterpret_cast<int16_t*>(destination + at);
     }
-    for (int32_t x0 = 0; x0 < plan.pass_width;) {
-      // The chunk: pixels from x0 on whose taps fit the window together.
-      int32_t first = INT32_MAX, end = INT32_MIN;
-      int32_t x1 = x0;
-      for (; x1 < plan.pass_width && x1 - x0 < kChunkPixels; ++x1) {
-        const SplitRow& row = table.rows[x1];
-        if (row.shift == 0 || row.pairs == 0) continue;
-        const int32_t row_first = 3 * row.first;
-        const int32_t row_end = 3 * (row.first + 2 * row.pairs) - 3;
-        const int32_t new_first = row_first < first ? row_first : first;
-        const int32_t new_end = row_end > end ? row_end : end;
-        if (new_end - new_first > window && x1 > x0) break;
-        first = new_first;
-        end = new_end;
-      }
-      if (first < end) PairColumns<V>(s, in, first, end, frame_end);
-      for (int32_t x = x0; x < x1; ++x) {
-        const SplitRow& row = table.rows[x];
-        Vec* const out = s.output + 3 * (x - x0);
-        if (row.shift == 0 || row.pairs == 0) {
-          // Computed the plain way after the store, or 0 with no taps.
-          out[0] = out[1] = out[2] = V::Zero();
-          continue;
-        }
-        BlockPixel<V>(s, table, x, first, out);
-      }
+    for (const HorizontalChunk* c = chunks; c->x0 < plan.pass_width; ++c) {
+      // The lines the chunk's results go to, asked for while it computes
+      // them, so that the stores need not wait for their cache lines.
+      for (int i = 0; i < lines; ++i)
+        for (int32_t at = 3 * c->x0; at < 3 * c->x1; at += 32)
+          __builtin_prefetch(outs[i % 8][i / 8] + at, 1);
+      if (c->first < c->end) PairColumns<V>(s, in, c->first, c->end, frame_end);
+      ChunkPixels<V>(s, table, *c);
       // Past the last pixel nothing may be written.
-      const int32_t spill_end = x1 < plan.pass_width ? 3 * plan.pass_width : 3 * x1;
-      StoreColumns<V>(s, outs, 3 * x0, 3 * (x1 - x0), spill_end, lines);
-      for (int32_t x = x0; x < x1; ++x) {
+      const int32_t spill_end = c->x1 < plan.pass_width ? 3 * plan.pass_width : 3 * c->x1;
+      StoreColumns<V>(s, outs, 3 * c->x0, 3 * (c->x1 - c->x0), spill_end, lines);
+      if (c->plain == 0) continue;
+      for (int32_t x = c->x0; x < c->x1; ++x) {
         if (table.rows[x].shift != 0) continue;
         for (int i = 0; i < lines; ++i)
           HorizontalPixelScalar(plan, source + static_cast<ptrdiff_t>(y + i) * plan.line_stride,
                                 destination + static_cast<ptrdiff_t>(y + i) * plan.line_stride, x);
       }
-      x0 = x1;
     }
   }
 }
