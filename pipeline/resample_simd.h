@@ -21,6 +21,7 @@
 //   Sub, ShiftLeft(v, counts), ShiftRight(v, counts)  per-lane counts, only
 //                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
+//   kWholeVerticalPass            the vertical pass runs whole, not in bands
 #pragma once
 
 #include <cstddef>
@@ -476,13 +477,14 @@ void* VerticalPrepare(const AxisPlan& plan) {
 // (shift not 0) and reading the same tap pairs. The stores are aligned as
 // the first line needs; the others' lines start as far from a vector
 // boundary where the line stride is a whole number of vectors.
-template <class V, int kRows>
+template <class V, int kRows, bool kAhead = false>
 VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
                                        const typename V::Vec* const* low,
                                        const typename V::Vec* const* high,
                                        const int16_t* const* first_lines,
                                        const int16_t* const* second_lines, int32_t values,
-                                       int16_t* const* out) {
+                                       int16_t* const* out, const int16_t* const* ahead = nullptr,
+                                       int32_t ahead_lines = 0) {
   using Vec = typename V::Vec;
   constexpr int kValues = 8 * V::kLanes;
   constexpr int kStep = kFewRegisters ? 1 : V::kVerticalVectors / kRows;
@@ -510,9 +512,12 @@ VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
                               out);
     v = static_cast<int32_t>((sizeof(Vec) - misaligned) / sizeof(int16_t));
   }
-  for (; v + kStep * kValues <= values; v += kStep * kValues)
+  for (; v + kStep * kValues <= values; v += kStep * kValues) {
+    if (kAhead)
+      for (int32_t j = 0; j < ahead_lines; ++j) __builtin_prefetch(ahead[j] + v);
     VerticalStep<V, kRows, kStep>(rows, low, high, high_first, high_end, first_lines, second_lines,
                                   v, out);
+  }
   for (; v + kValues <= values; v += kValues)
     VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines, v,
                               out);
@@ -568,6 +573,12 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     return reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
   };
 
+  // A reduction reads each source line for few output lines, from memory
+  // where the pass runs whole: the lines the next output line adds are asked
+  // for while this one is summed. (In bands they are still in the caches,
+  // and asking measured slower.)
+  const bool reduction = V::kWholeVerticalPass && plan.scale < 1;
+  constexpr int32_t kMaxAhead = 4;
   for (int32_t y = first_line; y < end_line; ++y) {
     const SplitRow& row = table.rows[y];
     if (row.shift == 0) {
@@ -596,10 +607,21 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     const Vec* const low[1] = {row_vectors[0]};
     const Vec* const high[1] = {row_vectors[0] + row_pairs};
     int16_t* const out[1] = {out_line(y)};
-    if (values >= kValues) {
-      VerticalLineValues<V, 1>(rows, low, high, first_lines, second_lines, values, out);
-    } else {
+    if (values < kValues) {
       VerticalValuesScalar(plan, source, destination, y, 0, values);
+    } else if (reduction && next != nullptr) {
+      // The source lines the next row reads and this one does not.
+      const int32_t from = row.first + 2 * row.pairs > next->first ? row.first + 2 * row.pairs
+                                                                   : next->first;
+      int32_t to = next->first + 2 * next->pairs;
+      if (to > plan.source_extent) to = plan.source_extent;
+      if (to - from > kMaxAhead) to = from + kMaxAhead;
+      const int16_t* ahead[kMaxAhead];
+      for (int32_t line = from; line < to; ++line) ahead[line - from] = source_values + line * stride;
+      VerticalLineValues<V, 1, true>(rows, low, high, first_lines, second_lines, values, out, ahead,
+                                     to > from ? to - from : 0);
+    } else {
+      VerticalLineValues<V, 1>(rows, low, high, first_lines, second_lines, values, out);
     }
   }
 }
