@@ -10,6 +10,7 @@ namespace {
 struct Avx2 {
   using Vec = __m256i;
   static constexpr int kVerticalVectors = 2;
+  static constexpr bool kWholeVerticalPass = false;
   static constexpr int kLanes = 2;
   static Vec Zero() { return _mm256_setzero_si256(); }
   static Vec Set1(int32_t v) { return _mm256_set1_epi32(v); }

@@ -24,6 +24,7 @@ namespace {
 struct Avx512 {
   using Vec = __m512i;
   static constexpr int kVerticalVectors = 4;
+  static constexpr bool kWholeVerticalPass = false;
   static constexpr int kLanes = 4;
   static Vec Zero() { return _mm512_setzero_si512(); }
   static Vec Set1(int32_t v) { return _mm512_set1_epi32(v); }

@@ -21,6 +21,7 @@
 //   Sub, ShiftLeft(v, counts), ShiftRight(v, counts)  per-lane counts, only
 //                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
+//   kWholeVerticalPass            the vertical pass runs whole, not in bands
 #pragma once
 
 #include <cstddef>
@@ -401,57 +402,147 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
 // ---------------------------------------------------------------------------
 // Vertical pass. All values of an output line share one table row.
 
-// One output line's values [v, v + kVectors * kValues): two source lines of
-// a tap pair interleaved into int32 pairs (values 0-3 and 4-7 of each lane in
-// two vectors, which pack back in order) and multiplied by the broadcast
-// weight pair. The pairs with high parts reuse the interleaved values. Each
-// sum is a chain of dependent multiply-adds; kVectors of them side by side
-// keep the multipliers busy while each waits for its last result. The weight
-// pairs come broadcast, one vector each, so that the multiply-adds read them
-// from memory and no register holds them.
-template <class V, int kVectors>
-VANDREL_INLINE void VerticalStep(const SplitRow& row, const typename V::Vec* low,
-                                 const typename V::Vec* high,
-                                 const int16_t* const* first_lines, const int16_t* const* second_lines,
-                                 int32_t v, int16_t* out) {
+// Values [v, v + kVectors * kValues) of kRows output lines whose rows read the
+// same tap pairs (the same `first` and `pairs`): two source lines of a tap
+// pair interleaved into int32 pairs (values 0-3 and 4-7 of each lane in two
+// vectors, which pack back in order) and multiplied by each row's broadcast
+// weight pair. The pairs with high parts reuse the interleaved values; they
+// are summed over [high_first, high_end), which holds every row's high pairs
+// (a high weight pair outside a row's own is 0 and adds nothing). Each sum
+// is a chain of dependent multiply-adds; kVectors * kRows of them side by
+// side keep the multipliers busy while each waits for its last result. The
+// weight pairs come broadcast, one vector each, so that the multiply-adds
+// read them from memory and no register holds them.
+template <class V, int kRows, int kVectors>
+VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::Vec* const* low,
+                                 const typename V::Vec* const* high, int32_t high_first,
+                                 int32_t high_end, const int16_t* const* first_lines,
+                                 const int16_t* const* second_lines, int32_t v,
+                                 int16_t* const* out) {
   using Vec = typename V::Vec;
   constexpr int kValues = 8 * V::kLanes;
-  Vec lows[kVectors][2], highs[kVectors][2];
+  Vec lows[kRows][kVectors][2], highs[kRows][kVectors][2];
 #pragma GCC unroll 8
-  for (int i = 0; i < kVectors; ++i) {
-    lows[i][0] = lows[i][1] = V::Set1(kLowSumStart);
-    highs[i][0] = highs[i][1] = V::Zero();
-  }
+  for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 8
+    for (int i = 0; i < kVectors; ++i) {
+      lows[r][i][0] = lows[r][i][1] = V::Set1(kLowSumStart);
+      highs[r][i][0] = highs[r][i][1] = V::Zero();
+    }
   auto pair_step = [&](int32_t k, bool with_high) __attribute__((always_inline)) {
 #pragma GCC unroll 8
     for (int i = 0; i < kVectors; ++i) {
       const Vec a = V::Load(first_lines[k] + v + i * kValues);
       const Vec b = V::Load(second_lines[k] + v + i * kValues);
       const Vec pa = V::UnpackLo16(a, b), pb = V::UnpackHi16(a, b);
-      lows[i][0] = V::MulAdd(lows[i][0], pa, low[k]);
-      lows[i][1] = V::MulAdd(lows[i][1], pb, low[k]);
-      if (!with_high) continue;
-      highs[i][0] = V::MulAdd(highs[i][0], pa, high[k]);
-      highs[i][1] = V::MulAdd(highs[i][1], pb, high[k]);
+#pragma GCC unroll 8
+      for (int r = 0; r < kRows; ++r) {
+        lows[r][i][0] = V::MulAdd(lows[r][i][0], pa, low[r][k]);
+        lows[r][i][1] = V::MulAdd(lows[r][i][1], pb, low[r][k]);
+        if (!with_high) continue;
+        highs[r][i][0] = V::MulAdd(highs[r][i][0], pa, high[r][k]);
+        highs[r][i][1] = V::MulAdd(highs[r][i][1], pb, high[r][k]);
+      }
     }
   };
-  const int32_t high_end = row.high_first + row.high_pairs;
+  const int32_t pairs = rows[0]->pairs;
   int32_t k = 0;
-  for (; k < row.high_first; ++k) pair_step(k, false);
+  for (; k < high_first; ++k) pair_step(k, false);
   for (; k < high_end; ++k) pair_step(k, true);
-  for (; k < row.pairs; ++k) pair_step(k, false);
+  for (; k < pairs; ++k) pair_step(k, false);
 #pragma GCC unroll 8
-  for (int i = 0; i < kVectors; ++i)
-    V::Store(out + v + i * kValues,
-             JoinAndPack<V>(lows[i][0], highs[i][0], lows[i][1], highs[i][1], row.shift));
+  for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 8
+    for (int i = 0; i < kVectors; ++i)
+      V::Store(out[r] + v + i * kValues,
+               JoinAndPack<V>(lows[r][i][0], highs[r][i][0], lows[r][i][1], highs[r][i][1],
+                              rows[r]->shift));
 }
 
-// The vertical pass's scratch: the row's weight pairs, broadcast, and the
-// source lines of its tap pairs.
+// Output lines y and y + 1 are summed together when their rows read the same
+// tap pairs, as in most neighbouring lines of an enlargement: each pair of
+// source lines is then loaded and interleaved once for both. Not in the
+// shapes for eight vector registers, which hold no second line's sums.
+constexpr bool kVerticalLinePairs = !kFewRegisters;
+
+// The vertical pass's scratch: the weight pairs of up to two rows,
+// broadcast, and the source lines of their tap pairs.
 template <class V>
 void* VerticalPrepare(const AxisPlan& plan) {
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
-  return NewSplitTable(plan, 2 * row_pairs * (sizeof(typename V::Vec) + sizeof(const int16_t*)));
+  return NewSplitTable(plan, 2 * row_pairs * (2 * sizeof(typename V::Vec) + sizeof(const int16_t*)));
+}
+
+// Output lines [y, y + kRows) along a whole line of values, all rows split
+// (shift not 0) and reading the same tap pairs. The stores are aligned as
+// the first line needs; the others' lines start as far from a vector
+// boundary where the line stride is a whole number of vectors.
+template <class V, int kRows, bool kAhead = false>
+VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
+                                       const typename V::Vec* const* low,
+                                       const typename V::Vec* const* high,
+                                       const int16_t* const* first_lines,
+                                       const int16_t* const* second_lines, int32_t values,
+                                       int16_t* const* out, const int16_t* const* ahead = nullptr,
+                                       int32_t ahead_lines = 0) {
+  using Vec = typename V::Vec;
+  constexpr int kValues = 8 * V::kLanes;
+  constexpr int kStep = kFewRegisters ? 1 : V::kVerticalVectors / kRows;
+  static_assert(kStep >= 1, "a step holds at least one vector of each line");
+  int32_t high_first = rows[0]->high_first;
+  int32_t high_end = rows[0]->high_first + rows[0]->high_pairs;
+  for (int r = 1; r < kRows; ++r) {
+    if (rows[r]->high_pairs == 0) continue;
+    const int32_t end = rows[r]->high_first + rows[r]->high_pairs;
+    if (high_end == high_first) {
+      high_first = rows[r]->high_first;
+      high_end = end;
+      continue;
+    }
+    if (rows[r]->high_first < high_first) high_first = rows[r]->high_first;
+    if (end > high_end) high_end = end;
+  }
+  // Stores that straddle cache lines cost twice: where the line does not
+  // start on a vector boundary, the first vector is stored unaligned and
+  // the rest from the next boundary on (the values in between twice, alike).
+  int32_t v = 0;
+  const size_t misaligned = reinterpret_cast<uintptr_t>(out[0]) % sizeof(Vec);
+  if (misaligned != 0 && values >= kValues) {
+    VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines, 0,
+                              out);
+    v = static_cast<int32_t>((sizeof(Vec) - misaligned) / sizeof(int16_t));
+  }
+  for (; v + kStep * kValues <= values; v += kStep * kValues) {
+    if (kAhead)
+      for (int32_t j = 0; j < ahead_lines; ++j) __builtin_prefetch(ahead[j] + v);
+    VerticalStep<V, kRows, kStep>(rows, low, high, high_first, high_end, first_lines, second_lines,
+                                  v, out);
+  }
+  for (; v + kValues <= values; v += kValues)
+    VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines, v,
+                              out);
+  // The values left over end the line with one more vector, which writes
+  // some of the values before them a second time, alike.
+  if (v < values && values >= kValues)
+    VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines,
+                              values - kValues, out);
+}
+
+// Two lines apart from the one-line loop, which keeps its own code as tight
+// as without them. The rows' pointers come as values and go into arrays of
+// its own, which the compiler sees through.
+template <class V>
+__attribute__((noinline)) void VerticalLinePair(const SplitRow* row0, const SplitRow* row1,
+                                                const typename V::Vec* weights0,
+                                                const typename V::Vec* weights1, size_t row_pairs,
+                                                const int16_t* const* first_lines,
+                                                const int16_t* const* second_lines, int32_t values,
+                                                int16_t* out0, int16_t* out1) {
+  const SplitRow* const rows[2] = {row0, row1};
+  const typename V::Vec* const low[2] = {weights0, weights1};
+  const typename V::Vec* const high[2] = {weights0 + row_pairs, weights1 + row_pairs};
+  int16_t* const out[2] = {out0, out1};
+  VerticalLineValues<V, 2>(rows, low, high, first_lines, second_lines, values, out);
 }
 
 template <class V>
@@ -459,17 +550,35 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
                    PixelTriplet* destination, int32_t first_line, int32_t end_line) {
   using Vec = typename V::Vec;
   constexpr int kValues = 8 * V::kLanes;
-  constexpr int kStep = kFewRegisters ? 1 : V::kVerticalVectors;
   const SplitTable& table = *static_cast<const SplitTable*>(prepared);
   const size_t row_pairs = static_cast<size_t>(table.row_pairs);
-  Vec* const low_vectors = static_cast<Vec*>(table.scratch);  // the row's weight pairs, broadcast
-  Vec* const high_vectors = low_vectors + row_pairs;
-  const int16_t** const first_lines = reinterpret_cast<const int16_t**>(high_vectors + row_pairs);
+  // Each row's weight pairs, broadcast: low pairs, then high pairs.
+  Vec* const row_vectors[2] = {static_cast<Vec*>(table.scratch),
+                               static_cast<Vec*>(table.scratch) + 2 * row_pairs};
+  const int16_t** const first_lines = reinterpret_cast<const int16_t**>(row_vectors[1] + 2 * row_pairs);
   const int16_t** const second_lines = first_lines + row_pairs;
   const ptrdiff_t stride = static_cast<ptrdiff_t>(plan.line_stride) * 3;  // in values
   const int16_t* const source_values = reinterpret_cast<const int16_t*>(source);
   const int32_t values = 3 * plan.pass_width;
 
+  auto broadcast = [&](int32_t y, Vec* vectors) {
+    const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
+    const int32_t* const high = low + table.row_pairs;
+    for (int32_t k = 0; k < table.rows[y].pairs; ++k) {
+      vectors[k] = V::Set1(low[k]);
+      vectors[row_pairs + k] = V::Set1(high[k]);
+    }
+  };
+  auto out_line = [&](int32_t y) {
+    return reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
+  };
+
+  // A reduction reads each source line for few output lines, from memory
+  // where the pass runs whole: the lines the next output line adds are asked
+  // for while this one is summed. (In bands they are still in the caches,
+  // and asking measured slower.)
+  const bool reduction = V::kWholeVerticalPass && plan.scale < 1;
+  constexpr int32_t kMaxAhead = 4;
   for (int32_t y = first_line; y < end_line; ++y) {
     const SplitRow& row = table.rows[y];
     if (row.shift == 0) {
@@ -484,33 +593,36 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
       first_lines[k] = source_values + a * stride;
       second_lines[k] = source_values + b * stride;
     }
-    const int32_t* const low = table.pair_weights + static_cast<size_t>(y) * 2 * table.row_pairs;
-    const int32_t* const high = low + table.row_pairs;
-    for (int32_t k = 0; k < row.pairs; ++k) {
-      low_vectors[k] = V::Set1(low[k]);
-      high_vectors[k] = V::Set1(high[k]);
+    broadcast(y, row_vectors[0]);
+    const SplitRow* const next = y + 1 < end_line ? &table.rows[y + 1] : nullptr;
+    if (kVerticalLinePairs && values >= kValues && next != nullptr && next->shift != 0 &&
+        next->first == row.first && next->pairs == row.pairs) {
+      broadcast(y + 1, row_vectors[1]);
+      VerticalLinePair<V>(&row, next, row_vectors[0], row_vectors[1], row_pairs, first_lines,
+                          second_lines, values, out_line(y), out_line(y + 1));
+      ++y;
+      continue;
     }
-    int16_t* const out = reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
-    // Stores that straddle cache lines cost twice: where the line does not
-    // start on a vector boundary, the first vector is stored unaligned and
-    // the rest from the next boundary on (the values in between twice, alike).
-    int32_t v = 0;
-    const size_t misaligned = reinterpret_cast<uintptr_t>(out) % sizeof(typename V::Vec);
-    if (misaligned != 0 && values >= kValues) {
-      VerticalStep<V, 1>(row, low_vectors, high_vectors, first_lines, second_lines, 0, out);
-      v = static_cast<int32_t>((sizeof(typename V::Vec) - misaligned) / sizeof(int16_t));
+    const SplitRow* const rows[1] = {&row};
+    const Vec* const low[1] = {row_vectors[0]};
+    const Vec* const high[1] = {row_vectors[0] + row_pairs};
+    int16_t* const out[1] = {out_line(y)};
+    if (values < kValues) {
+      VerticalValuesScalar(plan, source, destination, y, 0, values);
+    } else if (reduction && next != nullptr) {
+      // The source lines the next row reads and this one does not.
+      const int32_t from = row.first + 2 * row.pairs > next->first ? row.first + 2 * row.pairs
+                                                                   : next->first;
+      int32_t to = next->first + 2 * next->pairs;
+      if (to > plan.source_extent) to = plan.source_extent;
+      if (to - from > kMaxAhead) to = from + kMaxAhead;
+      const int16_t* ahead[kMaxAhead];
+      for (int32_t line = from; line < to; ++line) ahead[line - from] = source_values + line * stride;
+      VerticalLineValues<V, 1, true>(rows, low, high, first_lines, second_lines, values, out, ahead,
+                                     to > from ? to - from : 0);
+    } else {
+      VerticalLineValues<V, 1>(rows, low, high, first_lines, second_lines, values, out);
     }
-    for (; v + kStep * kValues <= values; v += kStep * kValues)
-      VerticalStep<V, kStep>(row, low_vectors, high_vectors, first_lines, second_lines, v, out);
-    for (; v + kValues <= values; v += kValues)
-      VerticalStep<V, 1>(row, low_vectors, high_vectors, first_lines, second_lines, v, out);
-    // The values left over end the line with one more vector, which writes
-    // some of the values before them a second time, alike.
-    if (v < values && values >= kValues) {
-      VerticalStep<V, 1>(row, low_vectors, high_vectors, first_lines, second_lines, values - kValues, out);
-      v = values;
-    }
-    VerticalValuesScalar(plan, source, destination, y, v, values);
   }
 }
 

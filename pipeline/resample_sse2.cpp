@@ -11,6 +11,7 @@ namespace {
 struct Sse2 {
   using Vec = __m128i;
   static constexpr int kVerticalVectors = 2;
+  static constexpr bool kWholeVerticalPass = true;
   static constexpr int kLanes = 1;
   static Vec Zero() { return _mm_setzero_si128(); }
   static Vec Set1(int32_t v) { return _mm_set1_epi32(v); }
