@@ -57,16 +57,6 @@ alignas(32) constexpr std::array<ByteIndex, 9> kDeinterleave = Indices(Deinterle
 
 __m256i Load(const ByteIndex& index) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(index.data())); }
 
-// Where a line's channels can be streamed: the first pixel at or after
-// `out` on a 32-byte boundary, (address + 6h) % 32 == 0 for
-// h = (-address / 2) * 11 % 16, 11 being the inverse of 3 modulo 16; or
-// none (-1) when the line has no whole vector of pixels after it.
-int32_t StreamStart(const PixelTriplet* out, int32_t count) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(&out[0].channel[0]);
-  const int32_t head = static_cast<int32_t>(((0 - address / 2) * 11) % 16);
-  return address % 2 == 0 && count >= head + 16 ? head : -1;
-}
-
 // Three channel registers of 16 pixels each into memory at `channels`,
 // pixel by pixel.
 void StoreInterleaved(__m256i y, __m256i cb, __m256i cr, int16_t* channels, bool stream) {
@@ -124,29 +114,14 @@ void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t
     avx2::Channels8(luma, upper, lower, line, mid, s, fine, blend, out);
     return;
   }
-  const int32_t width = line.width, chroma_width = line.chroma_width;
-  const int32_t w1 = line.upper_weight, w2 = line.lower_weight;
+  const int32_t width = line.width;
   const int32_t bias = line.bias;
-  int32_t* const mixed[2] = {blend + 1, blend + chroma_width + 3};
-  for (int32_t c = 0; c < 2; ++c) {
-    int32_t* __restrict m = mixed[c];
-    const uint8_t* __restrict u = upper[c];
-    const uint8_t* __restrict l = lower[c];
-    for (int32_t j = 0; j < chroma_width; ++j) m[j] = w1 * u[j] + w2 * l[j];
-    m[-1] = m[0];
-    m[chroma_width] = m[chroma_width - 1];
-  }
-  // Pixels [from, to) one by one, through lines of fine values.
+  int32_t* const mixed[2] = {blend + 1, blend + line.chroma_width + 3};
+  for (int32_t c = 0; c < 2; ++c)
+    avx2::BlendChroma(avx2::Bytes{upper[c]}, avx2::Bytes{lower[c]}, line, mixed[c]);
+  const int32_t* const blended[2] = {mixed[0], mixed[1]};
   const auto one_by_one = [&](int32_t from, int32_t to) {
-    for (int32_t p = from; p < to; ++p) {
-      fine[0][p] = (luma[p] - mid) * 16;
-      const int32_t* w = p % 2 == 0 ? line.even : line.odd;
-      const int32_t j = p / 2;
-      for (int32_t c = 0; c < 2; ++c)
-        fine[c + 1][p] = w[0] * mixed[c][j - 1] + w[1] * mixed[c][j] + w[2] * mixed[c][j + 1] - bias;
-    }
-    const int32_t* const rest[3] = {fine[0] + from, fine[1] + from, fine[2] + from};
-    avx2::ToChannels(rest, to - from, s, out + from);
+    avx2::Channels8Pixels(luma, blended, line, mid, s, fine, out, from, to);
   };
 
   const __m256i lowest = _mm256_set1_epi32(s.lowest);
@@ -169,7 +144,7 @@ void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t
     return ChannelsOf(_mm256_slli_epi32(_mm256_sub_epi32(samples, mids), 4), lowest, highest, shift);
   };
 
-  int32_t x = StreamStart(out, width);
+  int32_t x = avx2::StreamStart(out, width, 16);
   const bool stream = x >= 0 && x % 2 == 0;
   if (stream)
     one_by_one(0, x);

@@ -82,16 +82,6 @@ __m512i Channels32(const int32_t* fine, __m512i lowest, __m512i highest, __m128i
               ChannelsOf(_mm512_loadu_si512(fine + 16), lowest, highest, shift));
 }
 
-// Where a line's channels can be streamed: the first pixel at or after
-// `out` on a 64-byte boundary, (address + 6h) % 64 == 0 for
-// h = (-address / 2) * 11 % 32, 11 being the inverse of 3 modulo 32; or
-// none (-1) when the line has no whole vector of pixels after it.
-int32_t StreamStart(const PixelTriplet* out, int32_t count) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(&out[0].channel[0]);
-  const int32_t head = static_cast<int32_t>(((0 - address / 2) * 11) % 32);
-  return address % 2 == 0 && count >= head + 32 ? head : -1;
-}
-
 // Three channel vectors of 32 pixels each into memory at `channels`,
 // pixel by pixel.
 void StoreInterleaved(__m512i y, __m512i cb, __m512i cr, int16_t* channels, bool stream) {
@@ -112,7 +102,7 @@ void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale&
   int16_t* const channels = &out[0].channel[0];
   // Streamed past the caches: the plug-in reads them from memory anyway,
   // and a streaming store does not read the line in first.
-  const int32_t head = StreamStart(out, count);
+  const int32_t head = avx512::StreamStart(out, count, 32);
   const bool stream = head >= 0;
   int32_t x = 0;
   if (stream) {
@@ -153,29 +143,14 @@ void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t
     avx512::Channels8(luma, upper, lower, line, mid, s, fine, blend, out);
     return;
   }
-  const int32_t width = line.width, chroma_width = line.chroma_width;
-  const int32_t w1 = line.upper_weight, w2 = line.lower_weight;
+  const int32_t width = line.width;
   const int32_t bias = line.bias;
-  int32_t* const mixed[2] = {blend + 1, blend + chroma_width + 3};
-  for (int32_t c = 0; c < 2; ++c) {
-    int32_t* __restrict m = mixed[c];
-    const uint8_t* __restrict u = upper[c];
-    const uint8_t* __restrict l = lower[c];
-    for (int32_t j = 0; j < chroma_width; ++j) m[j] = w1 * u[j] + w2 * l[j];
-    m[-1] = m[0];
-    m[chroma_width] = m[chroma_width - 1];
-  }
-  // Pixels [from, to) one by one, through lines of fine values.
+  int32_t* const mixed[2] = {blend + 1, blend + line.chroma_width + 3};
+  for (int32_t c = 0; c < 2; ++c)
+    avx512::BlendChroma(avx512::Bytes{upper[c]}, avx512::Bytes{lower[c]}, line, mixed[c]);
+  const int32_t* const blended[2] = {mixed[0], mixed[1]};
   const auto one_by_one = [&](int32_t from, int32_t to) {
-    for (int32_t p = from; p < to; ++p) {
-      fine[0][p] = (luma[p] - mid) * 16;
-      const int32_t* w = p % 2 == 0 ? line.even : line.odd;
-      const int32_t j = p / 2;
-      for (int32_t c = 0; c < 2; ++c)
-        fine[c + 1][p] = w[0] * mixed[c][j - 1] + w[1] * mixed[c][j] + w[2] * mixed[c][j + 1] - bias;
-    }
-    const int32_t* const rest[3] = {fine[0] + from, fine[1] + from, fine[2] + from};
-    avx512::ToChannels(rest, to - from, s, out + from);
+    avx512::Channels8Pixels(luma, blended, line, mid, s, fine, out, from, to);
   };
 
   const __m512i lowest = _mm512_set1_epi32(s.lowest);
@@ -188,8 +163,9 @@ void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t
   const __m512i odd[3] = {_mm512_set1_epi32(line.odd[0]), _mm512_set1_epi32(line.odd[1]),
                           _mm512_set1_epi32(line.odd[2])};
   const auto taps = [&](const __m512i w[3], __m512i left, __m512i centre, __m512i right) {
-    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(w[0], left), _mm512_mullo_epi32(w[1], centre)),
-                                         _mm512_mullo_epi32(w[2], right));
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_mullo_epi32(w[0], left), _mm512_mullo_epi32(w[1], centre)),
+        _mm512_mullo_epi32(w[2], right));
     return ChannelsOf(_mm512_sub_epi32(sum, biases), lowest, highest, shift);
   };
   const auto luma16 = [&](const uint8_t* at) {
@@ -199,7 +175,7 @@ void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t
 
   // Streamed as ToChannels streams, from an even pixel so that each vector
   // starts on an even column.
-  int32_t x = StreamStart(out, width);
+  int32_t x = avx512::StreamStart(out, width, 32);
   const bool stream = x >= 0 && x % 2 == 0;
   if (stream)
     one_by_one(0, x);

@@ -36,18 +36,26 @@ inline void Luma16(const uint8_t* in, int32_t count, int32_t max, int32_t mid, i
   Luma(Words{in, max}, count, mid, fine);
 }
 
+// The two chroma lines blended, in quarters, into mixed[0, chroma_width),
+// with the edge values repeated at mixed[-1] and mixed[chroma_width].
 template <class Samples>
-void Chroma(Samples upper, Samples lower, const ChromaLine& line, int32_t* blend, int32_t* fine) {
+void BlendChroma(Samples upper, Samples lower, const ChromaLine& line, int32_t* __restrict mixed) {
   // Locals throughout: the stores below could alias `line` for all the
   // compiler knows, which would keep the loops from vectorising.
-  const int32_t chroma_width = line.chroma_width, width = line.width;
+  const int32_t chroma_width = line.chroma_width;
   const int32_t w1 = line.upper_weight, w2 = line.lower_weight;
-  const int32_t bias = line.bias;
-  int32_t* __restrict mixed = blend + 1;
-  int32_t* __restrict out = fine;
   for (int32_t j = 0; j < chroma_width; ++j) mixed[j] = w1 * upper[j] + w2 * lower[j];
   mixed[-1] = mixed[0];
   mixed[chroma_width] = mixed[chroma_width - 1];
+}
+
+template <class Samples>
+void Chroma(Samples upper, Samples lower, const ChromaLine& line, int32_t* blend, int32_t* fine) {
+  const int32_t width = line.width;
+  const int32_t bias = line.bias;
+  int32_t* __restrict mixed = blend + 1;
+  int32_t* __restrict out = fine;
+  BlendChroma(upper, lower, line, mixed);
   // Quarters times quarters: sixteenths of a step.
   if (line.factor_x == 1) {
     for (int32_t x = 0; x < width; ++x) out[x] = 4 * mixed[x] - bias;
@@ -123,6 +131,35 @@ inline void Store16(const uint16_t* samples, int32_t count, uint8_t* out) {
     out[2 * x] = static_cast<uint8_t>(samples[x] & 0xff);
     out[2 * x + 1] = static_cast<uint8_t>(samples[x] >> 8);
   }
+}
+
+// Channels8 for chroma halved across, pixels [from, to) one by one from
+// the blended chroma lines `mixed` (see BlendChroma): fine values as Luma8
+// and Chroma8 give them, then ToChannels. The vector variants do the
+// pixels that fill no whole vector so.
+inline void Channels8Pixels(const uint8_t* luma, const int32_t* const mixed[2], const ChromaLine& line, int32_t mid,
+                            const OnePassScale& s, int32_t* const fine[3], PixelTriplet* out, int32_t from,
+                            int32_t to) {
+  for (int32_t p = from; p < to; ++p) {
+    fine[0][p] = (luma[p] - mid) * 16;
+    const int32_t* w = p % 2 == 0 ? line.even : line.odd;
+    const int32_t j = p / 2;
+    for (int32_t c = 0; c < 2; ++c)
+      fine[c + 1][p] = w[0] * mixed[c][j - 1] + w[1] * mixed[c][j] + w[2] * mixed[c][j + 1] - line.bias;
+  }
+  const int32_t* const rest[3] = {fine[0] + from, fine[1] + from, fine[2] + from};
+  ToChannels(rest, to - from, s, out + from);
+}
+
+// Where a line of `count` pixels can be written with streaming stores of
+// `lanes` pixels' channels (16 or 32: 32 or 64 bytes a store): the first
+// pixel h on such a boundary, (address + 6h) % (2 * lanes) == 0 for
+// h = (-address / 2) * 11 % lanes, 11 being the inverse of 3 modulo 16 and
+// 32; or none (-1) when no whole vector of pixels follows it.
+inline int32_t StreamStart(const PixelTriplet* out, int32_t count, int32_t lanes) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(&out[0].channel[0]);
+  const int32_t head = static_cast<int32_t>(((0 - address / 2) * 11) % static_cast<uintptr_t>(lanes));
+  return address % 2 == 0 && count >= head + lanes ? head : -1;
 }
 
 inline void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
