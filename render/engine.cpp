@@ -224,6 +224,8 @@ void ConvertOut(const SourceConverter& converter, const OutputConverter& output,
   slot.out.index = slot.source.index;
   slot.out.has_source = run.wants_source && run.wants_source(slot.out.index);
   if (slot.out.has_source) converter.ToPicture(slot.source, slot.out.source);
+  // A decoded frame goes back to its decoder's pool as soon as it can.
+  slot.source.decoded.reset();
 }
 
 // Converts frames both ways beside the workers, the oldest filtered frame

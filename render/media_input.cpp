@@ -5,7 +5,6 @@ extern "C" {
 }
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "render/zimg_convert.h"
@@ -137,14 +136,9 @@ class MediaClip : public Clip {
 
   const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
 
+  // Frame `index`, where the decoder put it: referenced, not copied. Frames
+  // are decoded in order; a later index skips the frames between.
   void Read(int32_t index, SourceFrame& frame) override {
-    Read(index, frame.bytes);
-    frame.stored = frame.bytes.data();
-  }
-
-  // Frame `index` as a YUV4MPEG2 frame stores its planes. Frames are decoded
-  // in order; a later index skips the frames between.
-  void Read(int32_t index, std::vector<uint8_t>& bytes) {
     if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
     while (decoded_ <= index) {
       if (Decode()) {
@@ -162,17 +156,14 @@ class MediaClip : public Clip {
       }
       ++decoded_;
     }
-    const FrameLayout& layout = format_.layout;
-    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
-    size_t total = 0;
-    for (int p = 0; p < 3; ++p) total += static_cast<size_t>(layout.PlaneWidth(p)) * layout.PlaneHeight(p) * sample_bytes;
-    bytes.resize(total);
-    uint8_t* out = bytes.data();
-    for (int p = 0; p < 3; ++p) {
-      const size_t line = layout.PlaneWidth(p) * sample_bytes;
-      for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, out += line)
-        std::memcpy(out, frame_->data[p] + static_cast<ptrdiff_t>(y) * frame_->linesize[p], line);
-    }
+    AVFrame* const reference = av_frame_clone(frame_.get());
+    if (reference == nullptr) throw std::bad_alloc();
+    frame.decoded.reset(reference, [](void* decoded) {
+      AVFrame* f = static_cast<AVFrame*>(decoded);
+      av_frame_free(&f);
+    });
+    for (int p = 0; p < 3; ++p) frame.planes[p] = {reference->data[p], reference->linesize[p]};
+    frame.stored = nullptr;
   }
 
  private:

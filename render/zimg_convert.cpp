@@ -66,19 +66,19 @@ constexpr int32_t kWideDepth = 16;
 
 // 16-bit samples to fine values (offsets from the mid-level in sixteenths
 // of a step of `depth`), rounded.
+void WideToFine(const uint16_t* in, size_t count, int32_t depth, int32_t* out) {
+  const int32_t bits = 12 - depth;  // 16 - depth less the 4 bits of sixteenths
+  if (bits > 0) {
+    for (size_t i = 0; i < count; ++i) out[i] = (in[i] - 32768 + (1 << (bits - 1))) >> bits;
+  } else {
+    for (size_t i = 0; i < count; ++i) out[i] = (in[i] - 32768) * (1 << -bits);
+  }
+}
+
 void WideToFine(const Planes<uint16_t>& wide, int32_t depth, Picture& picture) {
   if (picture.width != wide.width || picture.height != wide.height) picture.Resize(wide.width, wide.height);
-  const int32_t bits = 12 - depth;  // 16 - depth less the 4 bits of sixteenths
-  for (int32_t c = 0; c < 3; ++c) {
-    const uint16_t* in = wide.planes[c].data();
-    int32_t* out = picture.planes[c].data();
-    const size_t count = wide.planes[c].size();
-    if (bits > 0) {
-      for (size_t i = 0; i < count; ++i) out[i] = (in[i] - 32768 + (1 << (bits - 1))) >> bits;
-    } else {
-      for (size_t i = 0; i < count; ++i) out[i] = (in[i] - 32768) * (1 << -bits);
-    }
-  }
+  for (int32_t c = 0; c < 3; ++c)
+    WideToFine(wide.planes[c].data(), wide.planes[c].size(), depth, picture.planes[c].data());
 }
 
 // The size of each plane that a caller hands over or takes back.
@@ -154,10 +154,69 @@ class ZimgGraph {
 
   // Each destination plane is written line by line at its stride.
   void Process(const PlaneView from[3], uint16_t* const to[3], const ptrdiff_t to_stride[3]) const {
-    zimg_image_buffer_const source{};
-    source.version = ZIMG_API_VERSION;
+    const zimg_image_buffer_const source = Source(from);
     zimg_image_buffer target{};
     target.version = ZIMG_API_VERSION;
+    for (int32_t p = 0; p < 3; ++p)
+      target.plane[p] = {scratch.to[p].Reserve(Stride(to_, p) * Height(to_, p)), Stride(to_, p), ZIMG_BUFFER_MAX};
+    Run(source, target, nullptr, nullptr);
+    for (int32_t p = 0; p < 3; ++p) {
+      const size_t line = to_sizes_.width[p] * SampleBytes(to_);
+      const auto* plane = static_cast<const uint8_t*>(target.plane[p].data);
+      for (int32_t y = 0; y < to_sizes_.height[p]; ++y)
+        std::memcpy(reinterpret_cast<uint8_t*>(to[p]) + y * to_stride[p], plane + y * target.plane[p].stride, line);
+    }
+  }
+
+  // Line y's columns [left, right) of the three full-resolution destination
+  // planes, each at its own first column, as zimg finishes them.
+  using LineFn = void (*)(void* user, const uint16_t* const lines[3], int32_t y, int32_t left, int32_t right);
+
+  // The same conversion, the destination handed to `fn` a line at a time
+  // from a ring of the few lines that zimg needs at once: no plane of the
+  // whole frame is written and read back. For 4:4:4 destinations only.
+  void ProcessLines(const PlaneView from[3], LineFn fn, void* user) const {
+    const zimg_image_buffer_const source = Source(from);
+    unsigned buffering = 0;
+    zimg_filter_graph_get_output_buffering(graph_, &buffering);
+    const unsigned mask = zimg_select_buffer_mask(buffering);
+    const size_t lines = mask == ZIMG_BUFFER_MAX ? to_.height : size_t{mask} + 1;
+    Ring ring{{}, fn, user, to_sizes_.width[0], to_sizes_.height[0]};
+    ring.target.version = ZIMG_API_VERSION;
+    for (int32_t p = 0; p < 3; ++p)
+      ring.target.plane[p] = {scratch.to[p].Reserve(Stride(to_, p) * lines), Stride(to_, p), mask};
+    Run(source, ring.target, &Ring::Packed, &ring);
+  }
+
+ private:
+  struct Ring {
+    zimg_image_buffer target;
+    LineFn fn;
+    void* user;
+    int32_t width, height;  // without the padding
+
+    static int Packed(void* user, unsigned i, unsigned left, unsigned right) {
+      const Ring& ring = *static_cast<const Ring*>(user);
+      if (static_cast<int64_t>(i) >= ring.height) return 0;
+      const int32_t end = std::min<int32_t>(static_cast<int32_t>(right), ring.width);
+      if (static_cast<int32_t>(left) >= end) return 0;
+      const uint16_t* lines[3];
+      for (int32_t p = 0; p < 3; ++p) {
+        const auto& plane = ring.target.plane[p];
+        lines[p] = reinterpret_cast<const uint16_t*>(static_cast<const uint8_t*>(plane.data) +
+                                                     static_cast<ptrdiff_t>(i & plane.mask) * plane.stride) +
+                   left;
+      }
+      ring.fn(ring.user, lines, static_cast<int32_t>(i), static_cast<int32_t>(left), end);
+      return 0;
+    }
+  };
+
+  // The source planes copied into this thread's aligned buffers, the
+  // padding filled with each line's or plane's last sample.
+  zimg_image_buffer_const Source(const PlaneView from[3]) const {
+    zimg_image_buffer_const source{};
+    source.version = ZIMG_API_VERSION;
     for (int32_t p = 0; p < 3; ++p) {
       const size_t sample = SampleBytes(from_);
       const size_t line = from_sizes_.width[p] * sample;
@@ -172,17 +231,15 @@ class ZimgGraph {
           std::memcpy(into + x * sample, into + (x - 1) * sample, sample);
       }
       source.plane[p] = {from_plane, from_stride, ZIMG_BUFFER_MAX};
-      target.plane[p] = {scratch.to[p].Reserve(Stride(to_, p) * Height(to_, p)), Stride(to_, p), ZIMG_BUFFER_MAX};
     }
-    if (zimg_filter_graph_process(graph_, &source, &target, scratch.tmp.Reserve(tmp_bytes_), nullptr, nullptr,
-                                  nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
+    return source;
+  }
+
+  void Run(const zimg_image_buffer_const& source, const zimg_image_buffer& target, zimg_filter_graph_callback pack,
+           void* user) const {
+    if (zimg_filter_graph_process(graph_, &source, &target, scratch.tmp.Reserve(tmp_bytes_), nullptr, nullptr, pack,
+                                  user) != ZIMG_ERROR_SUCCESS)
       throw RenderError("cannot convert a frame: " + ZimgError());
-    for (int32_t p = 0; p < 3; ++p) {
-      const size_t line = to_sizes_.width[p] * SampleBytes(to_);
-      const auto* plane = static_cast<const uint8_t*>(target.plane[p].data);
-      for (int32_t y = 0; y < to_sizes_.height[p]; ++y)
-        std::memcpy(reinterpret_cast<uint8_t*>(to[p]) + y * to_stride[p], plane + y * target.plane[p].stride, line);
-    }
   }
 
  private:
@@ -219,6 +276,37 @@ PictureMaker::PictureMaker(const FrameLayout& layout) : layout_(layout) {
 }
 
 PictureMaker::~PictureMaker() = default;
+
+namespace {
+
+// Where PictureMaker::MakeChannels puts each line.
+struct ChannelLines {
+  const ChannelMapping* mapping;
+  int32_t depth;
+  int32_t pass;
+  PixelTriplet* out;
+  ptrdiff_t stride;  // pixels
+  int32_t* fine[3];  // a line of each plane
+
+  static void Line(void* user, const uint16_t* const wide[3], int32_t y, int32_t left, int32_t right) {
+    const ChannelLines& c = *static_cast<const ChannelLines*>(user);
+    const size_t count = static_cast<size_t>(right - left);
+    for (int32_t p = 0; p < 3; ++p) WideToFine(wide[p], count, c.depth, c.fine[p]);
+    const int32_t* const fine[3] = {c.fine[0], c.fine[1], c.fine[2]};
+    c.mapping->ToChannels(fine, right - left, c.pass, c.out + y * c.stride + left);
+  }
+};
+
+}  // namespace
+
+void PictureMaker::MakeChannels(const PlaneView planes[3], const ChannelMapping& mapping, int32_t pass,
+                                PixelTriplet* out, ptrdiff_t stride) const {
+  thread_local std::vector<int32_t> fine;
+  fine.resize(3 * static_cast<size_t>(layout_.width));
+  const size_t width = static_cast<size_t>(layout_.width);
+  ChannelLines lines{&mapping, layout_.bit_depth, pass, out, stride, {&fine[0], &fine[width], &fine[2 * width]}};
+  graph_->ProcessLines(planes, &ChannelLines::Line, &lines);
+}
 
 void PictureMaker::Make(const PlaneView planes[3], Picture& picture) const {
   thread_local Planes<uint16_t> wide;
@@ -334,28 +422,31 @@ class StoredConverter : public SourceConverter {
       : SourceConverter(layout.bit_depth, kernels), layout_(layout), maker_(layout) {}
 
   void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
-    thread_local Picture picture;
-    ToPicture(frame, picture);
-    for (int32_t y = 0; y < picture.height; ++y) {
-      const size_t first = static_cast<size_t>(y) * picture.width;
-      const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
-                                      &picture.planes[2][first]};
-      mapping_.ToChannels(fine, picture.width, pass, out + static_cast<size_t>(y) * stride);
-    }
+    PlaneView planes[3];
+    PlanesOf(frame, planes);
+    maker_.MakeChannels(planes, mapping_, pass, out, stride);
   }
 
   void ToPicture(const SourceFrame& frame, Picture& picture) const override {
-    const size_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
     PlaneView planes[3];
+    PlanesOf(frame, planes);
+    maker_.Make(planes, picture);
+  }
+
+ private:
+  void PlanesOf(const SourceFrame& frame, PlaneView planes[3]) const {
+    if (frame.decoded) {
+      for (int32_t p = 0; p < 3; ++p) planes[p] = frame.planes[p];
+      return;
+    }
+    const size_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
     const uint8_t* plane = frame.stored;
     for (int32_t p = 0; p < 3; ++p) {
       planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * sample_bytes)};
       plane += static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;
     }
-    maker_.Make(planes, picture);
   }
 
- private:
   FrameLayout layout_;
   PictureMaker maker_;
 };

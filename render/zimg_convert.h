@@ -30,6 +30,11 @@ class PictureMaker {
   ~PictureMaker();
   // Samples of up to 8 bits come as bytes, deeper ones as words.
   void Make(const PlaneView planes[3], Picture& picture) const;
+  // The same picture mapped straight into `pass`'s channels, lines `stride`
+  // pixels apart, a few lines at a time: bit for bit what Make and
+  // ChannelMapping::ToChannels give, without the whole picture in between.
+  void MakeChannels(const PlaneView planes[3], const ChannelMapping& mapping, int32_t pass, PixelTriplet* out,
+                    ptrdiff_t stride) const;
 
  private:
   FrameLayout layout_;
@@ -59,9 +64,10 @@ class FrameEncoder {
   std::unique_ptr<ZimgPlaneGraph> graph_;
 };
 
-// Frames stored in `layout` (SourceFrame::bytes as a YUV4MPEG2 frame holds
-// its planes, words little-endian) through a PictureMaker into channels.
-// Video files are read so, with their chroma wherever they site it.
+// Frames stored in `layout` through a PictureMaker into channels: a decoded
+// video frame's planes where SourceFrame::planes says, with its chroma
+// wherever it is sited, or else SourceFrame::stored as a YUV4MPEG2 frame
+// holds its planes (words little-endian).
 std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout,
                                                      const LineKernels& kernels = BestLineKernels());
 

@@ -189,6 +189,72 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SubsampledOutputTest,
                                            SubsampledCase{Subsampling::k420, 10},
                                            SubsampledCase{Subsampling::k420, 16}));
 
+// A video file's frames go from zimg into channels a few lines at a time:
+// the same channels as its whole picture mapped sample by sample, from a
+// frame stored as a YUV4MPEG2 frame and from planes where a decoder leaves
+// them (lines further apart than their samples). Widths past zimg's tile
+// width, odd sides, every siting, and the two-pass depth.
+struct StoredCase {
+  FrameLayout layout;
+};
+void PrintTo(const StoredCase& c, std::ostream* os) {
+  *os << c.layout.width << "x" << c.layout.height << " " << SubsamplingName(c.layout.subsampling) << " siting "
+      << static_cast<int>(c.layout.siting) << " " << c.layout.bit_depth << " bits";
+}
+
+class StoredConvertTest : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredConvertTest, ChannelsEqualThePicturesMapping) {
+  const FrameLayout& layout = GetParam().layout;
+  const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
+  std::mt19937 rng(7);
+  SourceFrame stored;
+  std::vector<uint8_t> padded[3];  // each line 40 bytes longer, as decoders align them
+  PlaneView views[3];
+  for (int32_t p = 0; p < 3; ++p) {
+    const size_t line = static_cast<size_t>(layout.PlaneWidth(p)) * sample_bytes;
+    padded[p].resize((line + 40) * layout.PlaneHeight(p));
+    for (uint8_t& byte : padded[p]) byte = static_cast<uint8_t>(rng());
+    if (sample_bytes == 2)  // samples within the depth
+      for (size_t i = 1; i < padded[p].size(); i += 2) padded[p][i] &= static_cast<uint8_t>((1 << (layout.bit_depth - 8)) - 1);
+    views[p] = {padded[p].data(), static_cast<ptrdiff_t>(line + 40)};
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      stored.bytes.insert(stored.bytes.end(), &padded[p][y * (line + 40)], &padded[p][y * (line + 40) + line]);
+  }
+  stored.stored = stored.bytes.data();
+  SourceFrame decoded;
+  decoded.decoded = std::make_shared<int>(0);
+  for (int32_t p = 0; p < 3; ++p) decoded.planes[p] = views[p];
+
+  Picture picture;
+  PictureMaker(layout).Make(views, picture);
+  const ChannelMapping reference(layout.bit_depth);
+  const auto converter = MakeStoredConverter(layout);
+  for (const SourceFrame* frame : {&stored, &decoded}) {
+    FrameBuffers buffers(layout.width + 3, layout.height + 2);
+    for (int32_t pass = 0; pass < converter->passes(); ++pass) {
+      converter->ToChannels(*frame, pass, buffers.frame.data(), buffers.line_stride);
+      for (int32_t y = 0; y < layout.height; ++y)
+        for (int32_t x = 0; x < layout.width; ++x)
+          for (int32_t c = 0; c < 3; ++c)
+            ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
+                      reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * layout.width + x], pass))
+                << (frame == &stored ? "stored" : "decoded") << " pass " << pass << " at " << x << "," << y
+                << " channel " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StoredConvertTest,
+    ::testing::Values(StoredCase{{1921, 35, Subsampling::k420, ChromaSiting::kLeft, 8}},
+                      StoredCase{{37, 21, Subsampling::k420, ChromaSiting::kCentre, 8}},
+                      StoredCase{{38, 19, Subsampling::k420, ChromaSiting::kTopLeft, 10}},
+                      StoredCase{{37, 22, Subsampling::k420, ChromaSiting::kBottom, 12}},
+                      StoredCase{{33, 9, Subsampling::k422, ChromaSiting::kLeft, 10}},
+                      StoredCase{{1200, 7, Subsampling::k444, ChromaSiting::kCentre, 16}},
+                      StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}}));
+
 // A still is mapped once; every frame then gets the same channels as a
 // picture converted on its own.
 TEST(StillConvert, EveryFrameGetsThePicturesChannels) {
