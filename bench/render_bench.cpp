@@ -2,8 +2,9 @@
 // by side in one run: a 1920x1080 8-bit 4:2:0 YUV4MPEG2 clip with a moving
 // crop, resized to 1280x720, read from and written to a memory-backed folder
 // (/dev/shm where there is one) so that no disk is measured. The render runs
-// with 1, 2, 4 and 8 workers; after the runs, one line per worker count gives
-// its best frame rate as a multiple of the callback's.
+// with 1, 2, 4 and 8 workers, from the YUV4MPEG2 clip and from the same clip
+// as H.264 in MP4; after the runs, one line per run gives its best frame
+// rate as a multiple of the callback's.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -45,25 +46,46 @@ std::string Folder() {
   return folder;
 }
 
-// A clip of smooth gradients with noise, every frame different.
-std::string Clip() {
-  static const std::string path = [] {
-    const std::string file = Folder() + "/in.y4m";
-    FILE* out = std::fopen(file.c_str(), "wb");
-    std::fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", kSourceWidth, kSourceHeight);
-    uint32_t noise = 3;
-    const size_t luma = size_t(kSourceWidth) * kSourceHeight;
-    std::vector<uint8_t> frame(luma * 3 / 2);
-    for (int32_t f = 0; f < kFrames; ++f) {
-      for (size_t i = 0; i < frame.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        frame[i] = uint8_t((i % kSourceWidth + i / kSourceWidth + 3 * f) / 12 + (noise >> 28));
-      }
-      std::fputs("FRAME\n", out);
-      std::fwrite(frame.data(), 1, frame.size(), out);
+// Smooth gradients with noise of `noise` levels (a power of 2), every frame
+// different, as a YUV4MPEG2 file in the folder.
+std::string WriteClip(const char* name, uint32_t noise) {
+  const std::string file = Folder() + "/" + name;
+  FILE* out = std::fopen(file.c_str(), "wb");
+  std::fprintf(out, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420jpeg\n", kSourceWidth, kSourceHeight);
+  uint32_t state = 3;
+  const size_t luma = size_t(kSourceWidth) * kSourceHeight;
+  std::vector<uint8_t> frame(luma * 3 / 2);
+  for (int32_t f = 0; f < kFrames; ++f) {
+    for (size_t i = 0; i < frame.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      frame[i] = uint8_t((i % kSourceWidth + i / kSourceWidth + 3 * f) / 12 + (state >> 28) % noise);
     }
-    std::fclose(out);
-    return file;
+    std::fputs("FRAME\n", out);
+    std::fwrite(frame.data(), 1, frame.size(), out);
+  }
+  std::fclose(out);
+  return file;
+}
+
+std::string Clip() {
+  static const std::string path = WriteClip("in.y4m", 16);
+  return path;
+}
+
+// Such a clip as H.264 in MP4, what most users give vandrel-render, made
+// once by an identity render. Its noise is slight (two levels): with the
+// full noise it would be a video of a rare bit rate, whose decoding alone
+// would be measured.
+std::string VideoClip() {
+  static const std::string path = [] {
+    render::RenderOptions options;
+    options.output = Folder() + "/in.mp4";
+    options.keys = {render::ParseKey("0:0,0,0,0")};
+    options.quiet = true;
+    render::RenderOutputs outputs = render::OpenOutputs(options);
+    auto clip = render::OpenClip(WriteClip("smooth.y4m", 2), render::ClipLength{}, false);
+    render::Render(*clip, options, outputs);
+    return options.output;
   }();
   return path;
 }
@@ -100,8 +122,10 @@ void Callback(benchmark::State& state) {
   CountFrames(state, 1);
 }
 
-// The whole clip through Render, as the command line runs it.
-void Render(benchmark::State& state) {
+// The whole clip through Render, as the command line runs it: the YUV4MPEG2
+// clip, or with `video` the MP4 one (decoded with FFmpeg's own threads
+// beside the workers), to YUV4MPEG2.
+void Render(benchmark::State& state, bool video) {
   render::RenderOptions options;
   options.output = Folder() + "/out.y4m";
   options.width = kWidth;
@@ -109,7 +133,7 @@ void Render(benchmark::State& state) {
   options.keys = {render::ParseKey(kFirstKey), render::ParseKey(kLastKey)};
   options.quiet = true;
   options.threads = int32_t(state.range(0));
-  const std::string input = Clip();
+  const std::string input = video ? VideoClip() : Clip();
   for (auto _ : state) {
     render::RenderOutputs outputs = render::OpenOutputs(options);
     auto clip = render::OpenClip(input, render::ClipLength{}, false);
@@ -157,11 +181,15 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, -1);
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("callback", vandrel::Callback)->Unit(benchmark::kMillisecond)->UseRealTime();
-  auto* render = benchmark::RegisterBenchmark("render/threads", vandrel::Render)
-                     ->Unit(benchmark::kMillisecond)
-                     ->UseRealTime()
-                     ->MinTime(3.0);
-  for (int threads : {1, 2, 4, 8}) render->Arg(threads);
+  for (const bool video : {false, true}) {
+    auto* render =
+        benchmark::RegisterBenchmark(video ? "render_mp4/threads" : "render/threads",
+                                     [video](benchmark::State& state) { vandrel::Render(state, video); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3.0);
+    for (int threads : {1, 2, 4, 8}) render->Arg(threads);
+  }
   vandrel::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();
