@@ -91,16 +91,19 @@ std::string VideoClip() {
 }
 
 void CountFrames(benchmark::State& state, int64_t frames_per_iteration) {
-  state.counters["fps"] =
-      benchmark::Counter(double(frames_per_iteration), benchmark::Counter::kIsIterationInvariantRate);
+  // Each thread's frames over its own time, added up.
+  state.counters["fps"] = benchmark::Counter(double(frames_per_iteration),
+                                             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kAvgThreads);
 }
 
 // The frame callback alone, as frame_bench measures it: the source frame is
-// laid into the host's buffer outside the timing.
+// laid into the host's buffer outside the timing. Run on several threads at
+// once, each with its own host, it shows how far the plug-in alone goes on
+// this machine's cores and memory, its sources given for nothing.
 void Callback(benchmark::State& state) {
   standin::StandinHost host(standin::DefaultPluginPath());
   standin::FrameBuffers buffers(kSourceWidth, kSourceHeight);
-  testing::FillRandom(buffers, 11, -8192, 8191);
+  testing::FillRandom(buffers, 11 + state.thread_index(), -8192, 8191);
   const std::vector<PixelTriplet> source = buffers.frame;
   const render::KeyRequest first = render::ParseKey(kFirstKey);
   const render::KeyRequest last = render::ParseKey(kLastKey);
@@ -181,6 +184,10 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, -1);
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("callback", vandrel::Callback)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("callbacks_side_by_side", vandrel::Callback)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Threads(8);
   for (const bool video : {false, true}) {
     auto* render =
         benchmark::RegisterBenchmark(video ? "render_mp4/threads" : "render/threads",
