@@ -24,8 +24,9 @@ struct SourceFrame {
   int32_t index = 0;                // numbered as in the whole clip
   const uint8_t* stored = nullptr;  // a YUV4MPEG2 frame's planes, "FRAME" line excluded
   std::vector<uint8_t> bytes;       // room for them, reused from frame to frame
-  // A decoded video frame instead, where its decoder left it: each plane's
-  // first line and stride, held by `decoded` until the frame is let go.
+  // A decoded video frame instead (when planes[0] is set), where its
+  // decoder left it: each plane's first line and stride, held by `decoded`
+  // until the frame is let go.
   PlaneView planes[3];
   std::shared_ptr<void> decoded;
   Picture picture;

@@ -226,6 +226,7 @@ void ConvertOut(const SourceConverter& converter, const OutputConverter& output,
   if (slot.out.has_source) converter.ToPicture(slot.source, slot.out.source);
   // A decoded frame goes back to its decoder's pool as soon as it can.
   slot.source.decoded.reset();
+  for (PlaneView& plane : slot.source.planes) plane = {};
 }
 
 // Converts frames both ways beside the workers, the oldest filtered frame

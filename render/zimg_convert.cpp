@@ -59,6 +59,22 @@ zimg_image_format YuvFormat(const FrameLayout& layout, int32_t depth, int32_t sa
   return format;
 }
 
+// R'G'B' planes in zimg's order (R, G, B) of `depth` bits, full range, as
+// bytes or words. The transfer and the primaries are kStillColour's, as on
+// the Y'CbCr side: only the matrix and the range change, the gamma-encoded
+// values are not linearised.
+zimg_image_format RgbFormat(int32_t width, int32_t height, int32_t depth, int32_t sample_bytes) {
+  zimg_image_format rgb = BaseFormat(width, height);
+  rgb.color_family = ZIMG_COLOR_RGB;
+  rgb.pixel_type = sample_bytes == 1 ? ZIMG_PIXEL_BYTE : ZIMG_PIXEL_WORD;
+  rgb.depth = static_cast<unsigned>(depth);
+  rgb.pixel_range = ZIMG_RANGE_FULL;
+  rgb.matrix_coefficients = ZIMG_MATRIX_RGB;
+  rgb.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(kStillColour.transfer);
+  rgb.color_primaries = static_cast<zimg_color_primaries_e>(kStillColour.primaries);
+  return rgb;
+}
+
 // zimg works at 16 bits: a sample v of depth d as v << (16 - d), with the
 // fractions of interpolation and colour conversion below. Between two
 // studio-range formats zimg changes depth by that shift alone.
@@ -275,6 +291,20 @@ PictureMaker::PictureMaker(const FrameLayout& layout) : layout_(layout) {
                                        SizesOf(layout), YuvFormat(padded_full, kWideDepth, 2), SizesOf(full));
 }
 
+PictureMaker::PictureMaker(const FrameLayout& layout, RgbInput rgb) : layout_(layout) {
+  FrameLayout full;
+  full.width = layout.width;
+  full.height = layout.height;
+  zimg_image_format yuv = YuvFormat(full, kWideDepth, 2);
+  yuv.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(kStillColour.matrix);
+  yuv.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(kStillColour.transfer);
+  yuv.color_primaries = static_cast<zimg_color_primaries_e>(kStillColour.primaries);
+  // Studio range at 16 bits is studio range at the layout's depth shifted
+  // up: WideToFine takes it down.
+  graph_ = std::make_unique<ZimgGraph>(RgbFormat(layout.width, layout.height, layout.bit_depth, rgb.sample_bytes),
+                                       SizesOf(full), yuv, SizesOf(full));
+}
+
 PictureMaker::~PictureMaker() = default;
 
 namespace {
@@ -420,6 +450,8 @@ class StoredConverter : public SourceConverter {
  public:
   StoredConverter(const FrameLayout& layout, const LineKernels& kernels)
       : SourceConverter(layout.bit_depth, kernels), layout_(layout), maker_(layout) {}
+  StoredConverter(const FrameLayout& layout, RgbInput rgb, const LineKernels& kernels)
+      : SourceConverter(layout.bit_depth, kernels), layout_(layout), maker_(layout, rgb) {}
 
   void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
     PlaneView planes[3];
@@ -435,7 +467,7 @@ class StoredConverter : public SourceConverter {
 
  private:
   void PlanesOf(const SourceFrame& frame, PlaneView planes[3]) const {
-    if (frame.decoded) {
+    if (frame.planes[0].data != nullptr) {
       for (int32_t p = 0; p < 3; ++p) planes[p] = frame.planes[p];
       return;
     }
@@ -457,28 +489,13 @@ std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout, 
   return std::make_unique<StoredConverter>(layout, kernels);
 }
 
+std::unique_ptr<SourceConverter> MakeRgbConverter(const FrameLayout& layout, RgbInput rgb,
+                                                  const LineKernels& kernels) {
+  return std::make_unique<StoredConverter>(layout, rgb, kernels);
+}
+
 void RgbToPicture(const RgbImage& image, Picture& picture) {
   const int32_t width = image.width, height = image.height;
-  zimg_image_format rgb = BaseFormat(width, height);
-  rgb.color_family = ZIMG_COLOR_RGB;
-  rgb.pixel_type = ZIMG_PIXEL_WORD;
-  rgb.depth = static_cast<unsigned>(image.bit_depth);
-  rgb.pixel_range = ZIMG_RANGE_FULL;
-  rgb.matrix_coefficients = ZIMG_MATRIX_RGB;
-  // The same transfer and primaries on both sides: only the matrix and the
-  // range change, the gamma-encoded values are not linearised.
-  rgb.transfer_characteristics = static_cast<zimg_transfer_characteristics_e>(kStillColour.transfer);
-  rgb.color_primaries = static_cast<zimg_color_primaries_e>(kStillColour.primaries);
-  FrameLayout full;
-  full.width = width;
-  full.height = height;
-  zimg_image_format yuv = YuvFormat(full, kWideDepth, 2);
-  yuv.matrix_coefficients = static_cast<zimg_matrix_coefficients_e>(kStillColour.matrix);
-  yuv.transfer_characteristics = rgb.transfer_characteristics;
-  yuv.color_primaries = rgb.color_primaries;
-  // Studio range at 16 bits is studio range at the image's depth shifted
-  // up: WideToFine takes it down.
-  ZimgGraph graph(rgb, SizesOf(full), yuv, SizesOf(full));
   // Interleaved R, G, B to three planes.
   std::vector<uint16_t> planes[3];
   const size_t count = static_cast<size_t>(width) * height;
@@ -487,12 +504,8 @@ void RgbToPicture(const RgbImage& image, Picture& picture) {
     for (int32_t c = 0; c < 3; ++c) planes[c][i] = image.samples[3 * i + c];
   const ptrdiff_t stride = static_cast<ptrdiff_t>(width) * 2;
   const PlaneView from[3] = {{planes[0].data(), stride}, {planes[1].data(), stride}, {planes[2].data(), stride}};
-  Planes<uint16_t> wide;
-  wide.Resize(width, height);
-  uint16_t* const to[3] = {wide.planes[0].data(), wide.planes[1].data(), wide.planes[2].data()};
-  const ptrdiff_t strides[3] = {stride, stride, stride};
-  graph.Process(from, to, strides);
-  WideToFine(wide, image.bit_depth, picture);
+  PictureMaker({width, height, Subsampling::k444, ChromaSiting::kCentre, image.bit_depth}, RgbInput{2})
+      .Make(from, picture);
 }
 
 }  // namespace vandrel::render

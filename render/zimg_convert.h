@@ -24,9 +24,17 @@ class ZimgPlaneGraph;
 // chroma samples of each axis, taken where the layout sites them, the edge
 // sample repeated beyond the picture; luma and 4:4:4 chroma come through
 // exactly.
+// How R'G'B' planes come: bytes (1) or words (2).
+struct RgbInput {
+  int32_t sample_bytes;
+};
+
 class PictureMaker {
  public:
   explicit PictureMaker(const FrameLayout& layout);
+  // R'G'B' planes (R, G, B; full range, the layout's size and depth) to
+  // Y'CbCr with kStillColour's matrix, in studio range.
+  PictureMaker(const FrameLayout& layout, RgbInput rgb);
   ~PictureMaker();
   // Samples of up to 8 bits come as bytes, deeper ones as words.
   void Make(const PlaneView planes[3], Picture& picture) const;
@@ -65,11 +73,17 @@ class FrameEncoder {
 };
 
 // Frames stored in `layout` through a PictureMaker into channels: a decoded
-// video frame's planes where SourceFrame::planes says, with its chroma
-// wherever it is sited, or else SourceFrame::stored as a YUV4MPEG2 frame
-// holds its planes (words little-endian).
+// video frame's planes where SourceFrame::planes says (when its first is
+// set), with its chroma wherever it is sited, or else SourceFrame::stored as
+// a YUV4MPEG2 frame holds its planes (words little-endian).
 std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout,
                                                      const LineKernels& kernels = BestLineKernels());
+
+// Frames of R'G'B' planes (SourceFrame::planes: R, G, B) of `layout`'s size
+// and depth, to Y'CbCr with kStillColour's matrix as a still is, then into
+// channels.
+std::unique_ptr<SourceConverter> MakeRgbConverter(const FrameLayout& layout, RgbInput rgb,
+                                                  const LineKernels& kernels = BestLineKernels());
 
 // A photo's gamma-encoded R'G'B' to a picture with BT.709's matrix in studio
 // range (kStillColour), at the image's depth.
