@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdio>
@@ -45,6 +46,137 @@ bool LayoutOf(AVPixelFormat format, int32_t width, int32_t height, FrameLayout& 
   return true;
 }
 
+// The planar format that frames of another format are converted into
+// (see RepackingConverter), and whether it is R'G'B' (planar G, B, R).
+struct Repack {
+  AVPixelFormat to = AV_PIX_FMT_NONE;
+  bool rgb = false;
+};
+
+// R'G'B' and palettes become planar R'G'B' at their depth, to be converted
+// as a photo is; grey becomes 4:2:0 with neutral chroma; any other Y'CbCr
+// (semi-planar, packed, big-endian, 4:1:1 ...) the planar layout of its
+// subsampling, or 4:4:4 where that is none of 4:2:0, 4:2:2 and 4:4:4. The
+// depth is the source's, raised to one of those planar formats have (8, 9,
+// 10, 12, 14 or 16) and at most 16.
+Repack RepackOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  Repack repack;
+  if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_HWACCEL) || !sws_isSupportedInput(format)) return repack;
+  int depth = 8;
+  for (const int step : {8, 9, 10, 12, 14, 16})
+    if (d->comp[0].depth > depth) depth = step;
+  const int level = depth == 8 ? 0 : depth == 9 ? 1 : depth == 10 ? 2 : depth == 12 ? 3 : depth == 14 ? 4 : 5;
+  static const AVPixelFormat kPlanar[4][6] = {
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
+       AV_PIX_FMT_YUV420P14LE, AV_PIX_FMT_YUV420P16LE},
+      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
+       AV_PIX_FMT_YUV422P14LE, AV_PIX_FMT_YUV422P16LE},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P9LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
+       AV_PIX_FMT_YUV444P14LE, AV_PIX_FMT_YUV444P16LE},
+      {AV_PIX_FMT_GBRP, AV_PIX_FMT_GBRP9LE, AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRP14LE,
+       AV_PIX_FMT_GBRP16LE},
+  };
+  int row = 2;
+  if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0) {
+    row = 3;
+    repack.rgb = true;
+  } else if (d->nb_components < 3 || (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)) {
+    row = 0;
+  } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+    row = 1;
+  }
+  repack.to = kPlanar[row][level];
+  if (!sws_isSupportedOutput(repack.to)) repack.to = AV_PIX_FMT_NONE;
+  return repack;
+}
+
+// Frames of a format that the converters do not take, first converted by
+// libswscale into Repack's planar format, then by the converter for that
+// one. Each thread keeps its own scaler and frame, reused from frame to
+// frame. The conversion is exact where only the layout changes (planes
+// unpacked, samples shifted down from the top of their words, palettes
+// looked up); chroma that must be resampled is interpolated bilinearly.
+class RepackingConverter : public SourceConverter {
+ public:
+  RepackingConverter(AVPixelFormat from, const Repack& repack, const FrameLayout& layout,
+                     std::unique_ptr<SourceConverter> inner)
+      : SourceConverter(layout.bit_depth, inner->mapping().kernels()),
+        from_(from),
+        repack_(repack),
+        width_(layout.width),
+        height_(layout.height),
+        inner_(std::move(inner)) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    SourceFrame repacked;
+    Convert(frame, repacked);
+    inner_->ToChannels(repacked, pass, out, stride);
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    SourceFrame repacked;
+    Convert(frame, repacked);
+    inner_->ToPicture(repacked, picture);
+  }
+
+ private:
+  struct Scaler {
+    AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+    int width = 0, height = 0;
+    SwsContext* context = nullptr;
+    AvFrame frame;
+    ~Scaler() { sws_freeContext(context); }
+  };
+
+  void Convert(const SourceFrame& frame, SourceFrame& repacked) const {
+    thread_local Scaler scaler;
+    if (scaler.context == nullptr || scaler.from != from_ || scaler.to != repack_.to || scaler.width != width_ ||
+        scaler.height != height_) {
+      sws_freeContext(scaler.context);
+      // Bit-exact, so that every processor gives the same frames.
+      scaler.context = sws_getContext(width_, height_, from_, width_, height_, repack_.to,
+                                      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT |
+                                          SWS_FULL_CHR_H_INP,
+                                      nullptr, nullptr, nullptr);
+      scaler.frame = MakeFrame();
+      if (scaler.context == nullptr) throw RenderError("cannot convert the frames: libswscale refused");
+      // Samples are moved, not rescaled: libswscale takes grey and JPEG's
+      // formats for full range and would bring them to studio range. The
+      // clip's colour description says which range they are in.
+      if (!repack_.rgb) {
+        const int* const matrix = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(scaler.context, matrix, 0, matrix, 0, 0, 1 << 16, 1 << 16);
+      }
+      scaler.frame->format = repack_.to;
+      scaler.frame->width = width_;
+      scaler.frame->height = height_;
+      if (av_frame_get_buffer(scaler.frame.get(), 0) < 0) throw std::bad_alloc();
+      scaler.from = from_;
+      scaler.to = repack_.to;
+      scaler.width = width_;
+      scaler.height = height_;
+    }
+    const AVFrame* const source = static_cast<const AVFrame*>(frame.decoded.get());
+    AVFrame* const target = scaler.frame.get();
+    if (sws_scale(scaler.context, source->data, source->linesize, 0, height_, target->data, target->linesize) !=
+        height_)
+      throw RenderError("cannot convert a frame: libswscale failed");
+    // Planar R'G'B' lies in planes G, B, R; the converter takes R, G, B.
+    static const int kRgbOrder[3] = {2, 0, 1};
+    for (int p = 0; p < 3; ++p) {
+      const int plane = repack_.rgb ? kRgbOrder[p] : p;
+      repacked.planes[p] = {target->data[plane], target->linesize[plane]};
+    }
+    repacked.index = frame.index;
+  }
+
+  AVPixelFormat from_;
+  Repack repack_;
+  int32_t width_, height_;
+  std::unique_ptr<SourceConverter> inner_;
+};
+
 // Unspecified 4:2:0 chroma sits where MPEG-2, H.264 and HEVC put it, on the
 // even columns; JPEG's full-range formats put it in the centre.
 ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
@@ -77,15 +209,22 @@ class MediaClip : public Clip {
 
     const auto pixel_format = static_cast<AVPixelFormat>(parameters->format);
     FrameLayout& layout = format_.layout;
+    Repack repack;
     if (!LayoutOf(pixel_format, parameters->width, parameters->height, layout)) {
-      const char* format_name = av_get_pix_fmt_name(pixel_format);
-      throw RenderError(name + ": its frames are " + (format_name ? format_name : "of an unknown format") +
-                        "; vandrel-render takes planar Y'CbCr 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits");
+      repack = RepackOf(pixel_format);
+      if (repack.to == AV_PIX_FMT_NONE) {
+        const char* format_name = av_get_pix_fmt_name(pixel_format);
+        throw RenderError(name + ": its frames are " + (format_name ? format_name : "of an unknown format") +
+                          ", which vandrel-render cannot convert");
+      }
+      LayoutOf(repack.rgb ? AV_PIX_FMT_YUV420P : repack.to, parameters->width, parameters->height, layout);
+      if (repack.rgb) layout.bit_depth = av_pix_fmt_desc_get(repack.to)->comp[0].depth;
     }
     if (layout.width < 1 || layout.height < 1 || layout.width > kMaxExtent || layout.height > kMaxExtent)
       throw RenderError(name + ": its frames are " + std::to_string(layout.width) + "x" +
                         std::to_string(layout.height) + " (each side must be 1 to " + std::to_string(kMaxExtent) + ")");
-    layout.siting = SitingOf(parameters->chroma_location, pixel_format);
+    // R'G'B' frames come out as a photo does: 4:2:0 sited left.
+    layout.siting = repack.rgb ? ChromaSiting::kLeft : SitingOf(parameters->chroma_location, pixel_format);
     pixel_format_ = pixel_format;
     format_.width = layout.width;
     format_.height = layout.height;
@@ -94,10 +233,12 @@ class MediaClip : public Clip {
     format_.colour.primaries = parameters->color_primaries;
     format_.colour.transfer = parameters->color_trc;
     const bool jpeg_format = pixel_format == AV_PIX_FMT_YUVJ420P || pixel_format == AV_PIX_FMT_YUVJ422P ||
-                             pixel_format == AV_PIX_FMT_YUVJ444P;
+                             pixel_format == AV_PIX_FMT_YUVJ444P || pixel_format == AV_PIX_FMT_YUVJ411P ||
+                             pixel_format == AV_PIX_FMT_YUVJ440P;
     format_.colour.range = parameters->color_range == AVCOL_RANGE_JPEG || jpeg_format ? Range::kFull
                            : parameters->color_range == AVCOL_RANGE_MPEG           ? Range::kStudio
                                                                                     : Range::kUnknown;
+    if (repack.rgb) format_.colour = kStillColour;  // what the photo conversion gives
 
     AVRational rate = stream->avg_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
@@ -128,7 +269,23 @@ class MediaClip : public Clip {
                               ? static_cast<int32_t>(stream->nb_frames)
                               : CountPackets();
     if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
-    converter_ = MakeStoredConverter(layout);
+    if (repack.to == AV_PIX_FMT_NONE) {
+      converter_ = MakeStoredConverter(layout);
+    } else {
+      FrameLayout repacked = layout;
+      std::unique_ptr<SourceConverter> inner;
+      if (repack.rgb) {
+        repacked.subsampling = Subsampling::k444;
+        inner = MakeRgbConverter(repacked, RgbInput{layout.bit_depth > 8 ? 2 : 1});
+      } else {
+        inner = MakeStoredConverter(layout);
+      }
+      converter_ = std::make_unique<RepackingConverter>(pixel_format, repack, repacked, std::move(inner));
+      const char* format_name = av_get_pix_fmt_name(pixel_format);
+      Note(name + ": its " + (format_name ? format_name : "") + " frames are converted to " +
+           av_get_pix_fmt_name(repack.to) + (repack.rgb ? ", then to Y'CbCr as a photo is" : "") +
+           (av_pix_fmt_desc_get(pixel_format)->flags & AV_PIX_FMT_FLAG_ALPHA ? "; their alpha is dropped" : ""));
+    }
     packet_ = MakePacket();
     frame_ = MakeFrame();
     next_ = MakeFrame();

@@ -14,7 +14,7 @@ render_packages=(
   cmake make g++ pkg-config               # the native build
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
   libzimg-dev                             # its conversions of chroma and colour
-  libavformat-dev libavcodec-dev libavutil-dev  # its video files
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev  # its video files
 )
 render_sets=()
 

@@ -156,6 +156,97 @@ TEST_F(MediaTest, DecodedFramesComeOutExactly) {
     EXPECT_EQ(result.frames[f].substr(0, 64 * 48 * 2), decoded.frames[f].substr(0, 64 * 48 * 2)) << f;
 }
 
+// --- other pixel formats ------------------------------------------------------
+
+struct RepackCase {
+  const char* name;
+  const char* planar;  // the planar format the clip is made in (FFV1)
+  const char* other;   // the same frames in this one, raw
+  const char* file;    // for them: a container that holds the format
+};
+void PrintTo(const RepackCase& c, std::ostream* os) { *os << c.name; }
+
+class RepackTest : public MediaTest, public ::testing::WithParamInterface<RepackCase> {};
+
+// Frames in a format that only differs in how the samples lie (semi-planar,
+// packed, in the top bits of their words) render to the very frames of
+// their planar form.
+TEST_P(RepackTest, RendersAsItsPlanarForm) {
+  const RepackCase& c = GetParam();
+  const std::string planar = folder / "planar.mkv", other = folder / c.file;
+  Ffmpeg(std::string("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt ") + c.planar + " -c:v ffv1 '" +
+         planar + "'");
+  Ffmpeg("-i '" + planar + "' -pix_fmt " + c.other + " -c:v rawvideo '" + other + "'");
+  const std::vector<std::string> job = {"--size", "40x30", "--key", "0:1.5,2,3.25,0.5", "--key", "2:6.5,2,9.25,3"};
+  const auto render = [&](const std::string& in, const std::string& out) {
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), job.begin(), job.end());
+    const RunResult run = RunRender(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  };
+  render(planar, folder / "planar.y4m");
+  const RunResult run = render(other, folder / "other.y4m");
+  EXPECT_NE(run.err.find(std::string("its ") + c.other + " frames are converted to "), std::string::npos) << run.err;
+  const std::string expected = ReadFile(folder / "planar.y4m");
+  const std::string got = ReadFile(folder / "other.y4m");
+  // The frames; the headers may differ in what the containers said of the range.
+  EXPECT_TRUE(got.substr(got.find('\n')) == expected.substr(expected.find('\n')));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RepackTest,
+                         ::testing::Values(RepackCase{"Nv12", "yuv420p", "nv12", "other.mkv"},
+                                           RepackCase{"Nv21", "yuv420p", "nv21", "other.mkv"},
+                                           RepackCase{"Yuyv", "yuv422p", "yuyv422", "other.mkv"},
+                                           RepackCase{"BigEndian", "yuv444p12le", "yuv444p12be", "other.nut"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// R'G'B' frames are converted as a photo is: a video of one frame renders
+// to what the same picture as a PNG does, whatever the alpha.
+TEST_F(MediaTest, RgbFramesRenderAsTheirPhotoWould) {
+  const std::string image = folder / "frame.png";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 '" + image + "'");
+  const std::vector<std::string> job = {"--size", "40x30", "--key", "0:1.5,2,3.25,0.5"};
+  const auto render = [&](const std::string& in, const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), job.begin(), job.end());
+    args.insert(args.end(), more.begin(), more.end());
+    const RunResult run = RunRender(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  };
+  render(image, folder / "photo.y4m", {"--frames", "1"});
+  const std::string photo = ReadFile(folder / "photo.y4m");
+  for (const char* format : {"rgb24", "bgra", "gbrp"}) {
+    const std::string video = folder / (std::string(format) + ".nut");
+    Ffmpeg("-i '" + image + "' -pix_fmt " + format + " -c:v rawvideo '" + video + "'");
+    const RunResult run = render(video, folder / "video.y4m", {});
+    EXPECT_NE(run.err.find("as a photo is"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("alpha") != std::string::npos, std::string(format) == "bgra") << run.err;
+    const std::string got = ReadFile(folder / "video.y4m");
+    EXPECT_TRUE(got.substr(got.find('\n')) == photo.substr(photo.find('\n'))) << format;
+    EXPECT_EQ(got.substr(0, got.find(" F")), photo.substr(0, photo.find(" F"))) << format;
+  }
+}
+
+// Grey frames come out as 4:2:0 with their luma exact and neutral chroma.
+TEST_F(MediaTest, GreyFramesKeepTheirLuma) {
+  const std::string in = folder / "grey.nut";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt gray -c:v rawvideo '" + in + "'");
+  const std::string out = folder / "out.y4m";
+  const RunResult run = RunRender({in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Ffmpeg("-i '" + in + "' -f rawvideo -pix_fmt gray '" + folder / "luma.raw" + "'");
+  const std::string luma = ReadFile(folder / "luma.raw");
+  const Y4mParts result = SplitY4m(ReadFile(out), 64 * 48 * 3 / 2);
+  ASSERT_EQ(result.frames.size(), 2u);
+  EXPECT_NE(result.header.find(" C420"), std::string::npos) << result.header;
+  for (size_t f = 0; f < 2; ++f) {
+    EXPECT_TRUE(result.frames[f].substr(0, 64 * 48) == luma.substr(f * 64 * 48, 64 * 48)) << f;
+    EXPECT_EQ(result.frames[f].substr(64 * 48), std::string(64 * 48 / 2, '\x80')) << f;
+  }
+}
+
 // A video file's frames are read by number: workers and a range give the
 // frames of one whole render.
 TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
@@ -388,9 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadMediaCase{"UnknownOutputExtension", kSmallClip, "in.mkv", "out.avi", {}, "unknown output kind"},
         BadMediaCase{"LosslessIntoMp4", kSmallClip, "in.mkv", "out.mp4", {"--lossless"}, "goes into .mkv"},
         BadMediaCase{"TwelveBitsIntoH264", "-f lavfi -i testsrc2=size=64x48 -frames:v 2 -pix_fmt yuv420p12le -c:v ffv1",
-                     "in.mkv", "out.mp4", {}, "cannot hold 4:2:0 at 12 bits"},
-        BadMediaCase{"RgbFrames", "-f lavfi -i testsrc2=size=64x48 -frames:v 2 -pix_fmt rgb24 -c:v ffv1", "in.mkv",
-                     "out.y4m", {}, "planar Y'CbCr"}),
+                     "in.mkv", "out.mp4", {}, "cannot hold 4:2:0 at 12 bits"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
