@@ -7,6 +7,12 @@
 // see the same machine state; every repetition reports both times and their
 // ratio. After the runs, a Markdown table gives, per level and case, the
 // fastest repetition of each and the ratios over the repetitions.
+//
+// With --baseline=DIR, the copies of the plug-in in DIR (another build's
+// bench/ folder) take frames in the same turns, the two builds swapping
+// who goes first every frame, and each repetition also reports the ratio
+// of the two builds: a change measured in one process, where this
+// machine's swings from one process to the next do not reach it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zimg.h>
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 #include <random>
@@ -201,26 +208,54 @@ class ZimgFrames {
   std::string error_;
 };
 
+// The other build's folder given with --baseline, or empty.
+std::string baseline_folder;
+
+// The baseline's copy of a level's plug-in: the same file name in its folder.
+std::string BaselinePlugin(const Level& level) {
+  const std::string path = level.plugin;
+  return baseline_folder + "/" + path.substr(path.find_last_of('/') + 1);
+}
+
+// One frame of a copy of the plug-in, the callback timed; `filtered` turns
+// false if it fails.
+double TimeFrame(PluginFrames& plugin, int32_t frame, bool& filtered) {
+  FrameRecord record = plugin.Prepare(frame);
+  const Clock::time_point start = Clock::now();
+  filtered = plugin.Filter(record) && filtered;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // One frame of Vandrel, then one of zimg, per iteration. The iteration's time
-// is Vandrel's; the counters give both, per frame, and their ratio.
+// is Vandrel's; the counters give both, per frame, and their ratio. With a
+// baseline, one frame of it too, before or after Vandrel's in turn.
 void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
   if (!KernelSetAvailable(level.set)) {
     state.SkipWithError("this processor does not run the kernel set");
     return;
   }
   PluginFrames vandrel(c, level.plugin);
+  std::unique_ptr<PluginFrames> baseline;
+  if (!baseline_folder.empty()) {
+    try {
+      baseline = std::make_unique<PluginFrames>(c, BaselinePlugin(level).c_str());
+    } catch (const std::exception& e) {
+      state.SkipWithError(("the baseline: " + std::string(e.what())).c_str());
+      return;
+    }
+  }
   ZimgFrames zimg(c, level.zimg_cpu);
   if (!zimg.error().empty()) {
     state.SkipWithError(zimg.error().c_str());
     return;
   }
-  double vandrel_seconds = 0, zimg_seconds = 0;
+  double vandrel_seconds = 0, zimg_seconds = 0, baseline_seconds = 0;
   int32_t frame = 0;
   for (auto _ : state) {
-    FrameRecord record = vandrel.Prepare(frame);
-    const Clock::time_point vandrel_start = Clock::now();
-    const bool filtered = vandrel.Filter(record);
-    const Clock::time_point vandrel_end = Clock::now();
+    bool filtered = true;
+    if (baseline && frame % 2 == 0) baseline_seconds += TimeFrame(*baseline, frame, filtered);
+    const double vandrel_frame = TimeFrame(vandrel, frame, filtered);
+    if (baseline && frame % 2 == 1) baseline_seconds += TimeFrame(*baseline, frame, filtered);
     zimg.Prepare();
     const Clock::time_point zimg_start = Clock::now();
     const bool processed = zimg.Process();
@@ -229,8 +264,6 @@ void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
       state.SkipWithError(filtered ? "zimg failed" : "the frame callback failed");
       break;
     }
-    const double vandrel_frame =
-        std::chrono::duration<double>(vandrel_end - vandrel_start).count();
     vandrel_seconds += vandrel_frame;
     zimg_seconds += std::chrono::duration<double>(zimg_end - zimg_start).count();
     state.SetIterationTime(vandrel_frame);
@@ -240,6 +273,7 @@ void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
   state.counters["vandrel_ms"] = vandrel_seconds * 1e3 / frames;
   state.counters["zimg_ms"] = zimg_seconds * 1e3 / frames;
   state.counters["vandrel/zimg"] = vandrel_seconds / zimg_seconds;
+  if (baseline) state.counters["vandrel/baseline"] = vandrel_seconds / baseline_seconds;
 }
 
 std::string RunName(const Level& level, const BenchCase& c) {
@@ -260,6 +294,8 @@ class TableReporter : public benchmark::ConsoleReporter {
       r.vandrel_ms.push_back(run.counters.at("vandrel_ms"));
       r.zimg_ms.push_back(run.counters.at("zimg_ms"));
       r.ratio.push_back(run.counters.at("vandrel/zimg"));
+      const auto against = run.counters.find("vandrel/baseline");
+      if (against != run.counters.end()) r.against_baseline.push_back(against->second);
     }
   }
 
@@ -267,27 +303,37 @@ class TableReporter : public benchmark::ConsoleReporter {
   // range of the ratios measured side by side.
   void PrintTable() const {
     const char* build = sizeof(void*) == 8 ? "x86-64" : "i386";
-    std::printf("\n| build | kernels | case | Vandrel ms | zimg ms | Vandrel / zimg, median (range) |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    const bool with_baseline = !baseline_folder.empty();
+    std::printf("\n| build | kernels | case | Vandrel ms | zimg ms | Vandrel / zimg, median (range) |%s\n",
+                with_baseline ? " Vandrel / baseline, median (range) |" : "");
+    std::printf("|---|---|---|---|---|---|%s\n", with_baseline ? "---|" : "");
     for (const Level& level : kLevels)
       for (const BenchCase& c : kCases) {
         auto found = runs_.find(RunName(level, c));
         if (found == runs_.end()) continue;
-        Repetitions r = found->second;
-        std::sort(r.ratio.begin(), r.ratio.end());
-        const size_t n = r.ratio.size();
-        const double median = n % 2 ? r.ratio[n / 2] : (r.ratio[n / 2 - 1] + r.ratio[n / 2]) / 2;
-        std::printf("| %s | %s | %s | %.2f | %.2f | %.2f (%.2f–%.2f) |\n", build, level.title,
-                    c.title, Min(r.vandrel_ms), Min(r.zimg_ms), median, r.ratio.front(),
-                    r.ratio.back());
+        const Repetitions& r = found->second;
+        std::printf("| %s | %s | %s | %.2f | %.2f | %s |", build, level.title, c.title, Min(r.vandrel_ms),
+                    Min(r.zimg_ms), Spread(r.ratio).c_str());
+        if (with_baseline) std::printf(" %s |", Spread(r.against_baseline).c_str());
+        std::printf("\n");
       }
   }
 
  private:
   struct Repetitions {
-    std::vector<double> vandrel_ms, zimg_ms, ratio;
+    std::vector<double> vandrel_ms, zimg_ms, ratio, against_baseline;
   };
   static double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+  // "median (lowest–highest)" of ratios.
+  static std::string Spread(std::vector<double> v) {
+    if (v.empty()) return "–";
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f–%.2f)", median, v.front(), v.back());
+    return text;
+  }
   std::map<std::string, Repetitions> runs_;
 };
 
@@ -304,6 +350,16 @@ void RegisterAll() {
 }  // namespace vandrel
 
 int main(int argc, char** argv) {
+  // --baseline=DIR is this program's own; the rest are Google Benchmark's.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--baseline=", 0) == 0)
+      vandrel::baseline_folder = argument.substr(11);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   vandrel::RegisterAll();
   vandrel::TableReporter reporter;
