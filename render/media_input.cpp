@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "render/zimg_convert.h"
@@ -63,10 +64,10 @@ Repack RepackOf(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   Repack repack;
   if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_HWACCEL) || !sws_isSupportedInput(format)) return repack;
-  int depth = 8;
-  for (const int step : {8, 9, 10, 12, 14, 16})
-    if (d->comp[0].depth > depth) depth = step;
-  const int level = depth == 8 ? 0 : depth == 9 ? 1 : depth == 10 ? 2 : depth == 12 ? 3 : depth == 14 ? 4 : 5;
+  // The first of the planar depths that holds the source's, or 16.
+  static const int kDepths[6] = {8, 9, 10, 12, 14, 16};
+  int level = 5;
+  while (level > 0 && kDepths[level - 1] >= d->comp[0].depth) --level;
   static const AVPixelFormat kPlanar[4][6] = {
       {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
        AV_PIX_FMT_YUV420P14LE, AV_PIX_FMT_YUV420P16LE},
@@ -78,7 +79,8 @@ Repack RepackOf(AVPixelFormat format) {
        AV_PIX_FMT_GBRP16LE},
   };
   int row = 2;
-  if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0) {
+  // CIE XYZ (digital cinema) is no Y'CbCr either: libswscale makes R'G'B' of it.
+  if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || std::strncmp(d->name, "xyz", 3) == 0) {
     row = 3;
     repack.rgb = true;
   } else if (d->nb_components < 3 || (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)) {
