@@ -120,15 +120,24 @@ class StillConverter : public SourceConverter {
   }
 
   void ToChannels(const SourceFrame&, int32_t pass, PixelTriplet* out, int32_t stride) const override {
-    const int32_t width = picture_.width;
-    for (int32_t y = 0; y < picture_.height; ++y)
-      std::memcpy(out + static_cast<size_t>(y) * stride, &channels_[pass][static_cast<size_t>(y) * width],
-                  sizeof(PixelTriplet) * width);
+    Copy(pass, out, stride, picture_.width, picture_.height);
+  }
+
+  bool RestoreChannels(int32_t pass, PixelTriplet* out, int32_t stride, int32_t width, int32_t height) const override {
+    Copy(pass, out, stride, std::min(width, picture_.width), std::min(height, picture_.height));
+    return true;
   }
 
   void ToPicture(const SourceFrame&, Picture& picture) const override { picture = picture_; }
 
  private:
+  // Columns [0, width) of lines [0, height) of `pass`'s channels.
+  void Copy(int32_t pass, PixelTriplet* out, int32_t stride, int32_t width, int32_t height) const {
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(out + static_cast<size_t>(y) * stride, &channels_[pass][static_cast<size_t>(y) * picture_.width],
+                  sizeof(PixelTriplet) * width);
+  }
+
   Picture picture_;
   std::vector<PixelTriplet> channels_[2];
 };

@@ -40,6 +40,14 @@ class SourceConverter {
   // Writes the frame's channels for `pass` into lines 0..height-1, columns
   // 0..width-1 of a frame buffer whose lines are `stride` pixels apart.
   virtual void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const = 0;
+  // For a converter whose frames are all alike (a still): writes `pass`'s
+  // channels again into lines 0..height-1, columns 0..width-1 only, into a
+  // buffer that held them everywhere else, and returns true. Others return
+  // false, and every frame is written whole.
+  virtual bool RestoreChannels(int32_t /*pass*/, PixelTriplet* /*out*/, int32_t /*stride*/, int32_t /*width*/,
+                               int32_t /*height*/) const {
+    return false;
+  }
   // The frame as 4:4:4 fine values, for the contact sheet.
   virtual void ToPicture(const SourceFrame& frame, Picture& picture) const = 0;
 

@@ -47,8 +47,18 @@ class PixelBuffer {
     pixels_.reset(new PixelTriplet[count]);
     size_ = count;
     standin::AdviseHugePages(pixels_.get(), count * sizeof(PixelTriplet));
+    holds = nullptr;
   }
   PixelTriplet* data() const { return pixels_.get(); }
+
+  // What the buffer holds, so that a still's next frame restores only what
+  // the plug-in overwrote: the channels of `holds_pass` from `holds`,
+  // except lines [0, dirty_height) x columns [0, dirty_width), where the
+  // plug-in wrote its frame (a pass writes nothing else of its destination).
+  const SourceConverter* holds = nullptr;
+  int32_t holds_pass = 0;
+  int32_t dirty_width = 0;
+  int32_t dirty_height = 0;
 
  private:
   std::unique_ptr<PixelTriplet[]> pixels_;
@@ -209,11 +219,23 @@ void ReadFrames(Clip& clip, const FrameRun& run, Shared& shared) {
   }
 }
 
+// A pass's channels into the buffer: where it holds a still's channels for
+// the same pass, only the part that the plug-in overwrote.
+void WriteChannels(const SourceConverter& converter, const SourceFrame& source, int32_t pass, int32_t stride,
+                   PixelBuffer& buffer, size_t pixels) {
+  buffer.Reserve(pixels);
+  if (buffer.holds != &converter || buffer.holds_pass != pass ||
+      !converter.RestoreChannels(pass, buffer.data(), stride, buffer.dirty_width, buffer.dirty_height))
+    converter.ToChannels(source, pass, buffer.data(), stride);
+  buffer.holds = &converter;
+  buffer.holds_pass = pass;
+  buffer.dirty_width = buffer.dirty_height = 0;
+}
+
 // The frame into its channels, read first when no thread has read it.
 void ConvertIn(Clip& clip, const FrameRun& run, Slot& slot) {
   if (slot.unread) clip.Read(slot.source.index, slot.source);
-  slot.channels->Reserve(BufferPixels(run));
-  clip.converter().ToChannels(slot.source, 0, slot.channels->data(), Stride(run));
+  WriteChannels(clip.converter(), slot.source, 0, Stride(run), *slot.channels, BufferPixels(run));
 }
 
 void ConvertOut(const SourceConverter& converter, const OutputConverter& output, const FrameRun& run, Slot& slot) {
@@ -278,7 +300,7 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
       PixelTriplet* const channels = slot->channels->data();
       const int32_t index = slot->source.index;
       for (int32_t pass = 0; pass < converter.passes(); ++pass) {
-        if (pass > 0) converter.ToChannels(slot->source, pass, channels, Stride(run));
+        if (pass > 0) WriteChannels(converter, slot->source, pass, Stride(run), *slot->channels, BufferPixels(run));
         FrameRecord record{};
         record.frame_buffer = channels;
         record.work_buffer = work.data();
@@ -286,11 +308,17 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
         record.height = run.source_height;
         record.line_stride = Stride(run);
         record.frame_number = index;
+        // Until it returns, the plug-in may have written anything.
+        slot->channels->holds = nullptr;
         if (host.FilterFrame(record) != 1)
           throw RenderError("the plug-in could not filter frame " + std::to_string(index) + " (out of memory)");
         if (record.width != run.width || record.height != run.height)
           throw RenderError("the plug-in returned frame " + std::to_string(index) + " at " +
                             std::to_string(record.width) + "x" + std::to_string(record.height));
+        slot->channels->holds = &converter;
+        slot->channels->holds_pass = pass;
+        slot->channels->dirty_width = record.width;
+        slot->channels->dirty_height = record.height;
         if (pass + 1 < converter.passes()) output.FromChannels(record, pass, slot->first_pass, slot->out.bytes);
       }
       if (converts_out) {
