@@ -19,16 +19,16 @@ namespace vandrel::render {
 class ZimgGraph;
 class ZimgPlaneGraph;
 
-// Frames stored in one layout to pictures (4:4:4 fine values, see
-// picture.h). Chroma is interpolated linearly between the two nearest
-// chroma samples of each axis, taken where the layout sites them, the edge
-// sample repeated beyond the picture; luma and 4:4:4 chroma come through
-// exactly.
 // How R'G'B' planes come: bytes (1) or words (2).
 struct RgbInput {
   int32_t sample_bytes;
 };
 
+// Frames stored in one layout to pictures (4:4:4 fine values, see
+// picture.h). Chroma is interpolated linearly between the two nearest
+// chroma samples of each axis, taken where the layout sites them, the edge
+// sample repeated beyond the picture; luma and 4:4:4 chroma come through
+// exactly.
 class PictureMaker {
  public:
   explicit PictureMaker(const FrameLayout& layout);
