@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "render/convert.h"
 #include "render/files.h"
@@ -35,6 +36,11 @@ struct ClipFormat {
   int64_t start_time = 0;
   // The input's audio, described for messages; empty when it has none.
   std::string audio;
+  // How a video file's frames are to be shown turned or mirrored: its
+  // display matrix (3 x 3, 16.16 and 2.30 fixed point, as ISO/IEC 14496-12
+  // stores it), carried to a video output whose container holds one (MP4
+  // and MOV); empty when it has none.
+  std::vector<int32_t> display_matrix;
 };
 
 class Clip {

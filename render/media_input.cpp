@@ -1,10 +1,12 @@
 #include "render/media_input.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -266,6 +268,19 @@ class MediaClip : public Clip {
 
     const int audio = demuxer_.BestStream(AVMEDIA_TYPE_AUDIO);
     if (audio >= 0) format_.audio = avcodec_get_name(context->streams[audio]->codecpar->codec_id);
+
+    // A phone's portrait video is stored sideways with a matrix that turns it.
+    size_t matrix_bytes = 0;
+    const uint8_t* const matrix =
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_bytes);
+    if (matrix != nullptr && matrix_bytes >= 9 * sizeof(int32_t)) {
+      format_.display_matrix.resize(9);
+      std::memcpy(format_.display_matrix.data(), matrix, 9 * sizeof(int32_t));
+      const double degrees = av_display_rotation_get(format_.display_matrix.data());
+      if (degrees != 0 && !std::isnan(degrees))
+        Note(name + " is marked to be shown turned by " + std::to_string(std::lround(std::fabs(degrees))) +
+             " degrees: the keys and --size take its frames as stored, and an MP4 or MOV output is marked alike");
+    }
 
     format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX
                               ? static_cast<int32_t>(stream->nb_frames)

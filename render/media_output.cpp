@@ -148,6 +148,11 @@ class MediaWriter : public FrameWriter {
     video_->time_base = format.time_base_den > 0 ? AVRational{format.time_base_num, format.time_base_den} : e->time_base;
     video_->avg_frame_rate = rate;
     video_->sample_aspect_ratio = aspect;
+    if (format.display_matrix.size() == 9) {
+      uint8_t* const matrix = av_stream_new_side_data(video_, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+      if (matrix == nullptr) throw std::bad_alloc();
+      std::memcpy(matrix, format.display_matrix.data(), 9 * sizeof(int32_t));
+    }
     first_pts_ = settings.first_frame +
                  (format.time_base_den > 0 ? av_rescale_q(format.start_time,
                                                           AVRational{format.time_base_num, format.time_base_den},

@@ -268,6 +268,25 @@ TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
   EXPECT_TRUE(part.frames == std::vector<std::string>(whole.frames.begin() + 3, whole.frames.begin() + 7));
 }
 
+// A video marked to be shown turned (as phones store portrait video) keeps
+// its frames as stored, and an MP4 out is marked the same way.
+TEST_F(MediaTest, TurnedVideoStaysMarkedSo) {
+  const std::string plain = folder / "plain.mp4", in = folder / "in.mp4";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v libx264 '" + plain + "'");
+  Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + in + "'");
+  const auto rotation = [](const std::string& path) {
+    return Shell("ffprobe -v error -select_streams v -show_entries stream_side_data=rotation -of default=nw=1 '" +
+                 path + "'");
+  };
+  ASSERT_EQ(rotation(in), "rotation=90\n");
+  const std::string out = folder / "out.mp4";
+  const RunResult run = RunRender({in, out, "--size", "40x30"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("turned by 90 degrees"), std::string::npos) << run.err;
+  EXPECT_EQ(rotation(out), "rotation=90\n");
+  EXPECT_NE(Probe(out, "v", "width,height").find("width=40"), std::string::npos);
+}
+
 // --- colour description and timing -----------------------------------------
 
 struct ColourCase {
