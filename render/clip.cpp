@@ -46,7 +46,7 @@ class StillClip : public Clip {
     format_.height = image.height;
     format_.frame_count = frames;
     format_.bit_depth = image.bit_depth;
-    format_.layout = {image.width, image.height, Subsampling::k420, ChromaSiting::kLeft, image.bit_depth};
+    format_.layout = RgbOutputLayout(image.width, image.height, image.bit_depth);
     format_.colour = kStillColour;
     format_.stream.width = image.width;
     format_.stream.height = image.height;

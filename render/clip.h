@@ -76,9 +76,15 @@ struct ClipLength {
 // Throws RenderError or UsageError.
 std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length, bool progress);
 
+// What a picture converted from R'G'B' (a still, or a video's R'G'B'
+// frames) comes out as by default: 4:2:0 at its depth, sited left, where
+// H.264 and MPEG-2 put chroma when nothing says otherwise.
+inline FrameLayout RgbOutputLayout(int32_t width, int32_t height, int32_t bit_depth) {
+  return {width, height, Subsampling::k420, ChromaSiting::kLeft, bit_depth};
+}
+
 // A still image as a clip of `frames` identical frames, BT.709 studio range
-// at the image's depth. Its output is 4:2:0 by default, sited left (where
-// H.264 and MPEG-2 put chroma when nothing says otherwise).
+// at the image's depth, laid out as RgbOutputLayout says.
 std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames);
 
 }  // namespace vandrel::render

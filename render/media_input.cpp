@@ -221,14 +221,15 @@ class MediaClip : public Clip {
         throw RenderError(name + ": its frames are " + (format_name ? format_name : "of an unknown format") +
                           ", which vandrel-render cannot convert");
       }
-      LayoutOf(repack.rgb ? AV_PIX_FMT_YUV420P : repack.to, parameters->width, parameters->height, layout);
-      if (repack.rgb) layout.bit_depth = av_pix_fmt_desc_get(repack.to)->comp[0].depth;
+      if (repack.rgb)
+        layout = RgbOutputLayout(parameters->width, parameters->height, av_pix_fmt_desc_get(repack.to)->comp[0].depth);
+      else
+        LayoutOf(repack.to, parameters->width, parameters->height, layout);
     }
     if (layout.width < 1 || layout.height < 1 || layout.width > kMaxExtent || layout.height > kMaxExtent)
       throw RenderError(name + ": its frames are " + std::to_string(layout.width) + "x" +
                         std::to_string(layout.height) + " (each side must be 1 to " + std::to_string(kMaxExtent) + ")");
-    // R'G'B' frames come out as a photo does: 4:2:0 sited left.
-    layout.siting = repack.rgb ? ChromaSiting::kLeft : SitingOf(parameters->chroma_location, pixel_format);
+    if (!repack.rgb) layout.siting = SitingOf(parameters->chroma_location, pixel_format);
     pixel_format_ = pixel_format;
     format_.width = layout.width;
     format_.height = layout.height;

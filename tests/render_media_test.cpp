@@ -51,6 +51,18 @@ const char kSmallClip[] = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -
 
 class MediaTest : public ::testing::Test {
  protected:
+  // A render of `in` to `out` with the options of both lists, expected to
+  // succeed.
+  static RunResult RenderWith(const std::string& in, const std::string& out, const std::vector<std::string>& job,
+                              const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {in, out};
+    args.insert(args.end(), job.begin(), job.end());
+    args.insert(args.end(), more.begin(), more.end());
+    const RunResult run = RunRender(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run;
+  }
+
   ScratchFolder folder;
 };
 
@@ -178,15 +190,8 @@ TEST_P(RepackTest, RendersAsItsPlanarForm) {
          planar + "'");
   Ffmpeg("-i '" + planar + "' -pix_fmt " + c.other + " -c:v rawvideo '" + other + "'");
   const std::vector<std::string> job = {"--size", "40x30", "--key", "0:1.5,2,3.25,0.5", "--key", "2:6.5,2,9.25,3"};
-  const auto render = [&](const std::string& in, const std::string& out) {
-    std::vector<std::string> args = {in, out};
-    args.insert(args.end(), job.begin(), job.end());
-    const RunResult run = RunRender(args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run;
-  };
-  render(planar, folder / "planar.y4m");
-  const RunResult run = render(other, folder / "other.y4m");
+  RenderWith(planar, folder / "planar.y4m", job);
+  const RunResult run = RenderWith(other, folder / "other.y4m", job);
   EXPECT_NE(run.err.find(std::string("its ") + c.other + " frames are converted to "), std::string::npos) << run.err;
   const std::string expected = ReadFile(folder / "planar.y4m");
   const std::string got = ReadFile(folder / "other.y4m");
@@ -207,20 +212,12 @@ TEST_F(MediaTest, RgbFramesRenderAsTheirPhotoWould) {
   const std::string image = folder / "frame.png";
   Ffmpeg("-f lavfi -i testsrc2=size=64x48 -frames:v 1 -pix_fmt rgb24 '" + image + "'");
   const std::vector<std::string> job = {"--size", "40x30", "--key", "0:1.5,2,3.25,0.5"};
-  const auto render = [&](const std::string& in, const std::string& out, std::vector<std::string> more) {
-    std::vector<std::string> args = {in, out};
-    args.insert(args.end(), job.begin(), job.end());
-    args.insert(args.end(), more.begin(), more.end());
-    const RunResult run = RunRender(args);
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run;
-  };
-  render(image, folder / "photo.y4m", {"--frames", "1"});
+  RenderWith(image, folder / "photo.y4m", job, {"--frames", "1"});
   const std::string photo = ReadFile(folder / "photo.y4m");
   for (const char* format : {"rgb24", "bgra", "gbrp"}) {
     const std::string video = folder / (std::string(format) + ".nut");
     Ffmpeg("-i '" + image + "' -pix_fmt " + format + " -c:v rawvideo '" + video + "'");
-    const RunResult run = render(video, folder / "video.y4m", {});
+    const RunResult run = RenderWith(video, folder / "video.y4m", job);
     EXPECT_NE(run.err.find("as a photo is"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("alpha") != std::string::npos, std::string(format) == "bgra") << run.err;
     const std::string got = ReadFile(folder / "video.y4m");
