@@ -11,6 +11,7 @@ struct Avx2 {
   using Vec = __m256i;
   static constexpr int kVerticalVectors = 2;
   static constexpr bool kWholeVerticalPass = false;
+  static constexpr bool kWholeTaps = true;
   static constexpr int kLanes = 2;
   static Vec Zero() { return _mm256_setzero_si256(); }
   static Vec Set1(int32_t v) { return _mm256_set1_epi32(v); }
@@ -43,6 +44,7 @@ struct Avx2 {
   template <int n>
   static Vec ShiftRightBy(Vec v) { return _mm256_srai_epi32(v, n); }
   static Vec Pack(Vec a, Vec b) { return _mm256_packs_epi32(a, b); }
+  static Vec AddSaturating16(Vec a, Vec b) { return _mm256_adds_epi16(a, b); }
 };
 
 }  // namespace

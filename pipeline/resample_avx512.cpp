@@ -25,6 +25,9 @@ struct Avx512 {
   using Vec = __m512i;
   static constexpr int kVerticalVectors = 4;
   static constexpr bool kWholeVerticalPass = false;
+  // vpdpwssd adds the high sums in the same step; rows of a whole tap
+  // measured no faster here.
+  static constexpr bool kWholeTaps = false;
   static constexpr int kLanes = 4;
   static Vec Zero() { return _mm512_setzero_si512(); }
   static Vec Set1(int32_t v) { return _mm512_set1_epi32(v); }
@@ -68,6 +71,7 @@ struct Avx512 {
   template <int n>
   static Vec ShiftRightBy(Vec v) { return _mm512_srai_epi32(v, n); }
   static Vec Pack(Vec a, Vec b) { return _mm512_packs_epi32(a, b); }
+  static Vec AddSaturating16(Vec a, Vec b) { return _mm512_adds_epi16(a, b); }
 };
 
 // ---------------------------------------------------------------------------
@@ -291,7 +295,7 @@ inline __attribute__((always_inline)) void GroupPass(const AxisPlan& plan,
 
 void* HorizontalPrepare(const AxisPlan& plan) {
   SplitTable table;
-  if (!BuildSplitTable(plan, 0, &table)) return nullptr;
+  if (!BuildSplitTable(plan, 0, false, &table)) return nullptr;
   PixelGroups* const groups = BuildGroups(table, plan.pass_width);
   ReleaseSplitTable(&table);
   return groups;

@@ -18,15 +18,19 @@
 //   MulAdd(sum, pairs, weights)   sum + pmaddwd(pairs, weights)
 //   Add, And, ShiftLeft(v, n), ShiftRight(v, n) (arithmetic), ShiftLeftBy<n>(v),
 //   ShiftRightBy<n>(v) (constant n), Pack(a, b) (int32 to int16, saturating)
+//   AddSaturating16(a, b)         int16 + int16, saturating
 //   Sub, ShiftLeft(v, counts), ShiftRight(v, counts)  per-lane counts, only
 //                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
 //   kWholeVerticalPass            the vertical pass runs whole, not in bands
+//   kWholeTaps                    the vertical pass sums rows of a whole tap
+//                                 (split_weights.h)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
@@ -88,6 +92,15 @@ VANDREL_INLINE typename V::Vec JoinAndPack(typename V::Vec low_a, typename V::Ve
                                            int32_t shift) {
   if (shift == 15) return V::Pack(JoinSums15<V>(low_a, high_a), JoinSums15<V>(low_b, high_b));
   return V::Pack(JoinSums<V>(low_a, high_a, shift), JoinSums<V>(low_b, high_b, shift));
+}
+
+// The results of a row of a whole tap (split_weights.h) from its low sums
+// (values 0-3 and 4-7 of each lane) and the whole tap's samples.
+template <class V>
+VANDREL_INLINE typename V::Vec JoinWhole(typename V::Vec low_a, typename V::Vec low_b,
+                                         typename V::Vec whole) {
+  return V::AddSaturating16(
+      V::Pack(V::template ShiftRightBy<16>(low_a), V::template ShiftRightBy<16>(low_b)), whole);
 }
 
 // Transposes 8 x 8 int16 values in every lane: row j of lane l becomes
@@ -412,12 +425,14 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
 // is a chain of dependent multiply-adds; kVectors * kRows of them side by
 // side keep the multipliers busy while each waits for its last result. The
 // weight pairs come broadcast, one vector each, so that the multiply-adds
-// read them from memory and no register holds them.
-template <class V, int kRows, int kVectors>
+// read them from memory and no register holds them. Bit r of kWhole marks
+// row r as a row of a whole tap, which has no high sums.
+template <class V, int kRows, unsigned kWhole, int kVectors>
 VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::Vec* const* low,
                                  const typename V::Vec* const* high, int32_t high_first,
                                  int32_t high_end, const int16_t* const* first_lines,
-                                 const int16_t* const* second_lines, int32_t v,
+                                 const int16_t* const* second_lines,
+                                 const int16_t* const* whole_lines, int32_t v,
                                  int16_t* const* out) {
   using Vec = typename V::Vec;
   constexpr int kValues = 8 * V::kLanes;
@@ -439,7 +454,7 @@ VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::
       for (int r = 0; r < kRows; ++r) {
         lows[r][i][0] = V::MulAdd(lows[r][i][0], pa, low[r][k]);
         lows[r][i][1] = V::MulAdd(lows[r][i][1], pb, low[r][k]);
-        if (!with_high) continue;
+        if (!with_high || (kWhole >> r & 1) != 0) continue;
         highs[r][i][0] = V::MulAdd(highs[r][i][0], pa, high[r][k]);
         highs[r][i][1] = V::MulAdd(highs[r][i][1], pb, high[r][k]);
       }
@@ -455,8 +470,11 @@ VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::
 #pragma GCC unroll 8
     for (int i = 0; i < kVectors; ++i)
       V::Store(out[r] + v + i * kValues,
-               JoinAndPack<V>(lows[r][i][0], highs[r][i][0], lows[r][i][1], highs[r][i][1],
-                              rows[r]->shift));
+               (kWhole >> r & 1) != 0
+                   ? JoinWhole<V>(lows[r][i][0], lows[r][i][1],
+                                  V::Load(whole_lines[r] + v + i * kValues))
+                   : JoinAndPack<V>(lows[r][i][0], highs[r][i][0], lows[r][i][1],
+                                    highs[r][i][1], rows[r]->shift));
 }
 
 // Output lines y and y + 1 are summed together when their rows read the same
@@ -470,19 +488,21 @@ constexpr bool kVerticalLinePairs = !kFewRegisters;
 template <class V>
 void* VerticalPrepare(const AxisPlan& plan) {
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
-  return NewSplitTable(plan, 2 * row_pairs * (2 * sizeof(typename V::Vec) + sizeof(const int16_t*)));
+  return NewSplitTable(plan, 2 * row_pairs * (2 * sizeof(typename V::Vec) + sizeof(const int16_t*)),
+                       V::kWholeTaps);
 }
 
 // Output lines [y, y + kRows) along a whole line of values, all rows split
 // (shift not 0) and reading the same tap pairs. The stores are aligned as
 // the first line needs; the others' lines start as far from a vector
 // boundary where the line stride is a whole number of vectors.
-template <class V, int kRows, bool kAhead = false>
+template <class V, int kRows, unsigned kWhole, bool kAhead = false>
 VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
                                        const typename V::Vec* const* low,
                                        const typename V::Vec* const* high,
                                        const int16_t* const* first_lines,
-                                       const int16_t* const* second_lines, int32_t values,
+                                       const int16_t* const* second_lines,
+                                       const int16_t* const* whole_lines, int32_t values,
                                        int16_t* const* out, const int16_t* const* ahead = nullptr,
                                        int32_t ahead_lines = 0) {
   using Vec = typename V::Vec;
@@ -505,44 +525,45 @@ VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
   // Stores that straddle cache lines cost twice: where the line does not
   // start on a vector boundary, the first vector is stored unaligned and
   // the rest from the next boundary on (the values in between twice, alike).
+  auto step = [&](auto vectors, int32_t at) __attribute__((always_inline)) {
+    VerticalStep<V, kRows, kWhole, decltype(vectors)::value>(
+        rows, low, high, high_first, high_end, first_lines, second_lines, whole_lines, at, out);
+  };
+  using One = std::integral_constant<int, 1>;
   int32_t v = 0;
   const size_t misaligned = reinterpret_cast<uintptr_t>(out[0]) % sizeof(Vec);
   if (misaligned != 0 && values >= kValues) {
-    VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines, 0,
-                              out);
+    step(One(), 0);
     v = static_cast<int32_t>((sizeof(Vec) - misaligned) / sizeof(int16_t));
   }
   for (; v + kStep * kValues <= values; v += kStep * kValues) {
     if (kAhead)
       for (int32_t j = 0; j < ahead_lines; ++j) __builtin_prefetch(ahead[j] + v);
-    VerticalStep<V, kRows, kStep>(rows, low, high, high_first, high_end, first_lines, second_lines,
-                                  v, out);
+    step(std::integral_constant<int, kStep>(), v);
   }
-  for (; v + kValues <= values; v += kValues)
-    VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines, v,
-                              out);
+  for (; v + kValues <= values; v += kValues) step(One(), v);
   // The values left over end the line with one more vector, which writes
   // some of the values before them a second time, alike.
-  if (v < values && values >= kValues)
-    VerticalStep<V, kRows, 1>(rows, low, high, high_first, high_end, first_lines, second_lines,
-                              values - kValues, out);
+  if (v < values && values >= kValues) step(One(), values - kValues);
 }
 
 // Two lines apart from the one-line loop, which keeps its own code as tight
 // as without them. The rows' pointers come as values and go into arrays of
 // its own, which the compiler sees through.
-template <class V>
+template <class V, unsigned kWhole>
 __attribute__((noinline)) void VerticalLinePair(const SplitRow* row0, const SplitRow* row1,
                                                 const typename V::Vec* weights0,
                                                 const typename V::Vec* weights1, size_t row_pairs,
                                                 const int16_t* const* first_lines,
-                                                const int16_t* const* second_lines, int32_t values,
-                                                int16_t* out0, int16_t* out1) {
+                                                const int16_t* const* second_lines,
+                                                const int16_t* whole0, const int16_t* whole1,
+                                                int32_t values, int16_t* out0, int16_t* out1) {
   const SplitRow* const rows[2] = {row0, row1};
   const typename V::Vec* const low[2] = {weights0, weights1};
   const typename V::Vec* const high[2] = {weights0 + row_pairs, weights1 + row_pairs};
+  const int16_t* const whole[2] = {whole0, whole1};
   int16_t* const out[2] = {out0, out1};
-  VerticalLineValues<V, 2>(rows, low, high, first_lines, second_lines, values, out);
+  VerticalLineValues<V, 2, kWhole>(rows, low, high, first_lines, second_lines, whole, values, out);
 }
 
 template <class V>
@@ -572,6 +593,12 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
   auto out_line = [&](int32_t y) {
     return reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
   };
+  auto is_whole = [](const SplitRow& row) { return V::kWholeTaps && row.shift == kWholeTapShift; };
+  // The source line of a row's whole tap; any line of the row for others.
+  auto whole_line = [&](const SplitRow& row) {
+    const int32_t tap = row.shift == kWholeTapShift ? row.whole : 0;
+    return source_values + (row.first + tap) * stride;
+  };
 
   // A reduction reads each source line for few output lines, from memory
   // where the pass runs whole: the lines the next output line adds are asked
@@ -598,14 +625,20 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     if (kVerticalLinePairs && values >= kValues && next != nullptr && next->shift != 0 &&
         next->first == row.first && next->pairs == row.pairs) {
       broadcast(y + 1, row_vectors[1]);
-      VerticalLinePair<V>(&row, next, row_vectors[0], row_vectors[1], row_pairs, first_lines,
-                          second_lines, values, out_line(y), out_line(y + 1));
+      const unsigned whole = (is_whole(row) ? 1u : 0u) | (is_whole(*next) ? 2u : 0u);
+      const auto pair = whole == 0   ? VerticalLinePair<V, 0>
+                        : whole == 1 ? VerticalLinePair<V, 1>
+                        : whole == 2 ? VerticalLinePair<V, 2>
+                                     : VerticalLinePair<V, 3>;
+      pair(&row, next, row_vectors[0], row_vectors[1], row_pairs, first_lines, second_lines,
+           whole_line(row), whole_line(*next), values, out_line(y), out_line(y + 1));
       ++y;
       continue;
     }
     const SplitRow* const rows[1] = {&row};
     const Vec* const low[1] = {row_vectors[0]};
     const Vec* const high[1] = {row_vectors[0] + row_pairs};
+    const int16_t* const whole[1] = {whole_line(row)};
     int16_t* const out[1] = {out_line(y)};
     if (values < kValues) {
       VerticalValuesScalar(plan, source, destination, y, 0, values);
@@ -618,10 +651,18 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
       if (to - from > kMaxAhead) to = from + kMaxAhead;
       const int16_t* ahead[kMaxAhead];
       for (int32_t line = from; line < to; ++line) ahead[line - from] = source_values + line * stride;
-      VerticalLineValues<V, 1, true>(rows, low, high, first_lines, second_lines, values, out, ahead,
-                                     to > from ? to - from : 0);
+      const int32_t count = to > from ? to - from : 0;
+      if (is_whole(row))
+        VerticalLineValues<V, 1, 1, true>(rows, low, high, first_lines, second_lines, whole,
+                                          values, out, ahead, count);
+      else
+        VerticalLineValues<V, 1, 0, true>(rows, low, high, first_lines, second_lines, whole,
+                                          values, out, ahead, count);
     } else {
-      VerticalLineValues<V, 1>(rows, low, high, first_lines, second_lines, values, out);
+      if (is_whole(row))
+        VerticalLineValues<V, 1, 1>(rows, low, high, first_lines, second_lines, whole, values, out);
+      else
+        VerticalLineValues<V, 1, 0>(rows, low, high, first_lines, second_lines, whole, values, out);
     }
   }
 }

@@ -12,6 +12,7 @@ struct Sse2 {
   using Vec = __m128i;
   static constexpr int kVerticalVectors = 2;
   static constexpr bool kWholeVerticalPass = true;
+  static constexpr bool kWholeTaps = true;
   static constexpr int kLanes = 1;
   static Vec Zero() { return _mm_setzero_si128(); }
   static Vec Set1(int32_t v) { return _mm_set1_epi32(v); }
@@ -37,6 +38,7 @@ struct Sse2 {
   template <int n>
   static Vec ShiftRightBy(Vec v) { return _mm_srai_epi32(v, n); }
   static Vec Pack(Vec a, Vec b) { return _mm_packs_epi32(a, b); }
+  static Vec AddSaturating16(Vec a, Vec b) { return _mm_adds_epi16(a, b); }
 };
 
 }  // namespace

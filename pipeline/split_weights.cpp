@@ -60,6 +60,30 @@ int32_t SplitWeights(const int32_t* weights, int32_t in_frame, int16_t* low, int
   return 0;
 }
 
+// The tap of a row of a whole tap (split_weights.h), or -1 when the row is
+// not one: its largest weight less 2^16 and every other weight fit int16,
+// and their magnitudes add up to at most kLowMagnitude. Only when it is one
+// are `low` and `high` written, with its low parts and no high ones.
+int32_t WholeTap(const int32_t* weights, int32_t in_frame, int16_t* low, int16_t* high) {
+  if (in_frame == 0) return -1;
+  int32_t whole = 0;
+  for (int32_t t = 1; t < in_frame; ++t)
+    if (weights[t] > weights[whole]) whole = t;
+  auto low_part = [&](int32_t t) { return t == whole ? int64_t{weights[t]} - 65536 : int64_t{weights[t]}; };
+  int64_t low_magnitude = 0;
+  for (int32_t t = 0; t < in_frame; ++t) {
+    const int64_t l = low_part(t);
+    if (l > INT16_MAX || l < -INT16_MAX) return -1;
+    low_magnitude += l < 0 ? -l : l;
+  }
+  if (low_magnitude > kLowMagnitude) return -1;
+  for (int32_t t = 0; t < in_frame; ++t) {
+    low[t] = static_cast<int16_t>(low_part(t));
+    high[t] = 0;
+  }
+  return whole;
+}
+
 int32_t PackPair(int16_t even, int16_t odd) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(even)) |
                               static_cast<uint32_t>(static_cast<uint16_t>(odd)) << 16);
@@ -67,7 +91,8 @@ int32_t PackPair(int16_t even, int16_t odd) {
 
 }  // namespace
 
-bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* table) {
+bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps,
+                     SplitTable* table) {
   const size_t rows = static_cast<size_t>(plan.output_extent);
   const int32_t row_pairs = (plan.taps + 1) / 2;
   if (rows != 0 && static_cast<size_t>(row_pairs) > SIZE_MAX / 4 / 2 / sizeof(int32_t) / rows)
@@ -101,10 +126,18 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* tab
     SplitRow& row = table->rows[i];
     int32_t* const low_pairs = table->pair_weights + i * 2 * row_pairs;
     int32_t* const high_pairs = low_pairs + row_pairs;
-    row = {indices[0] + lead, 0, 0, 0, 0};
+    row = {indices[0] + lead, 0, 0, 0, 0, 0};
     for (int32_t k = 0; k < row_pairs; ++k) low_pairs[k] = high_pairs[k] = 0;
     row.shift = SplitWeights(weights + lead, used, low, high);
     if (row.shift == 0) continue;
+    bool any_high = false;
+    for (int32_t t = 0; t < used; ++t) any_high = any_high || high[t] != 0;
+    // A whole tap saves the high sum, where there would be one.
+    const int32_t whole = whole_taps && any_high ? WholeTap(weights + lead, used, low, high) : -1;
+    if (whole >= 0) {
+      row.shift = kWholeTapShift;
+      row.whole = whole;
+    }
     row.pairs = (used + 1) / 2;
     if (used % 2 != 0) low[used] = high[used] = 0;
     int32_t last_high = -1;
@@ -125,10 +158,10 @@ void ReleaseSplitTable(SplitTable* table) {
   table->block = nullptr;
 }
 
-SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes) {
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps) {
   SplitTable* const table = new (std::nothrow) SplitTable;
   if (table == nullptr) return nullptr;
-  if (BuildSplitTable(plan, scratch_bytes, table)) return table;
+  if (BuildSplitTable(plan, scratch_bytes, whole_taps, table)) return table;
   delete table;
   return nullptr;
 }

@@ -27,8 +27,19 @@ struct SplitRow {
   int32_t high_first;  // first pair whose high parts are not both 0
   int32_t high_pairs;  // pairs from high_first on to sum for the high parts; 0 if none
   int32_t shift;       // 1 to 15, the split; 0 when no split keeps the sums inside int32
-                       // (a row of huge weights), and such a row is summed the plain way
+                       // (a row of huge weights), and such a row is summed the plain way;
+                       // kWholeTapShift for a row with a whole tap (below)
+  int32_t whole;       // with kWholeTapShift: the tap, counted from `first`, whose weight is
+                       // 2^16 + its low part, and whose sample joins the result whole
 };
+
+// A row whose one large tap weighs 2^16 + l, l within int16, and whose other
+// taps fit int16, as in most rows of an enlargement, needs no high sum when
+// the low parts are small enough together: the result is the sum of the low
+// parts over 2^16, which fits int16, plus that tap's sample, added with
+// int16 saturation, which saturates exactly as the whole sum would. Only
+// tables built for a kernel that sums such rows hold them.
+constexpr int32_t kWholeTapShift = 16;
 
 // The split table of one pass and the kernel's scratch, in one allocation.
 struct SplitTable {
@@ -41,15 +52,17 @@ struct SplitTable {
   void* block;            // the allocation
 };
 
-// Splits every row of the plan's built tables. Returns false, with nothing
+// Splits every row of the plan's built tables, with rows of a whole tap
+// where they fit when `whole_taps` is set. Returns false, with nothing
 // allocated, when the memory cannot be had.
-bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, SplitTable* table);
+bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps,
+                     SplitTable* table);
 void ReleaseSplitTable(SplitTable* table);
 
 // A split table of its own allocation, as a vector kernel's state for one
 // pass (a line kernel's `prepared`); null when the memory cannot be had.
 // DeleteSplitTable takes that pointer.
-SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes);
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps = false);
 void DeleteSplitTable(void* table);
 
 // Why no sum of a split row (shift not 0) can wrap, whatever its int16

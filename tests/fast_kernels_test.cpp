@@ -229,6 +229,65 @@ TEST_P(VectorSetTest, RowsOfAnyWeightsMatchThePlainKernels) {
   }
 }
 
+// Rows with one tap of 2^16 and more, as enlargements have, whose other low
+// parts take up the sums' whole room, and rows one step past it: the first
+// are summed with a whole tap where the set does so, the second are split,
+// and both must saturate and round as the plain sum does at the extremes.
+TEST_P(VectorSetTest, RowsOfAWholeTapAtTheLimitMatchThePlainKernels) {
+  const KernelSet set = GetParam();
+  std::mt19937 rng(11);
+  struct Row {
+    int32_t whole;  // the large weight, 2^16 + l
+    int32_t rest;   // the sum of the other weights' magnitudes
+  };
+  const Row rows[] = {
+      {65536 - 32767, 65532 - 32767},      // l = -32767, at the limit
+      {65536 + 32767, 65532 - 32767},      // l = 32767, at the limit
+      {65536 - 20000, 65532 - 20000},      // at the limit
+      {65536 - 20000, 65533 - 20000},      // one past it: split
+      {65536 - 32767, 65536 - 32767},      // a sum of 2^15 * 2^16 would wrap: split
+      {65536, 65532},                      // l = 0
+      {65536 + 32768, 0},                  // l past int16: split
+  };
+  constexpr int32_t kTaps = 6;
+  BuiltPlan built(40, 0.0, 0.0, 36);
+  AxisPlan& plan = built.plan;
+  plan.taps = kTaps;
+  built.weights.assign(static_cast<size_t>(plan.output_extent) * kTaps, 0);
+  built.indices.assign(built.weights.size(), 0);
+  plan.weights = built.weights.data();
+  plan.indices = built.indices.data();
+  for (int32_t y = 0; y < plan.output_extent; ++y) {
+    // Each kind of row with its large tap at every place, the others'
+    // magnitude spread over them with alternating signs, rows of the same
+    // first tap side by side as an enlargement's are.
+    const Row& row = rows[y / kTaps % (sizeof rows / sizeof rows[0])];
+    const int32_t place = y % kTaps;
+    int32_t* const weights = plan.weights + y * kTaps;
+    for (int32_t t = 0, left = row.rest, others = kTaps - 1; t < kTaps; ++t) {
+      plan.indices[y * kTaps + t] = (y / 2) % (plan.source_extent - kTaps) + t;
+      if (t == place) {
+        weights[t] = row.whole;
+        continue;
+      }
+      const int32_t magnitude = left / others--;
+      left -= magnitude;
+      weights[t] = t % 2 == 0 ? magnitude : -magnitude;
+    }
+  }
+  plan.pass_width = plan.output_extent;
+  plan.pass_height = plan.output_extent;
+  plan.line_stride = 40;
+  for (const ValueRange& range : {kFull, kExtremes}) {
+    GuardedPixels source(40 * 40);
+    GuardedPixels destination(40 * 40);
+    source.Fill(rng, range.low, range.high);
+    destination.Fill(rng, range.low, range.high);
+    ExpectSameAsPlain(set, plan, true, source, destination, std::string("horizontal ") + range.name);
+    ExpectSameAsPlain(set, plan, false, source, destination, std::string("vertical ") + range.name);
+  }
+}
+
 // The passes as FrameCallback runs them, tables built by the set's own
 // builder, against the plain set; and the choice of set. The vector sets
 // run a frame's passes in bands of lines, the plain set one pass after the
