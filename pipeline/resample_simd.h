@@ -23,7 +23,7 @@
 //                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
 //   kWholeVerticalPass            the vertical pass runs whole, not in bands
-//   kWholeTaps                    the vertical pass sums rows of a whole tap
+//   kWholeTaps                    the passes sum rows of a whole tap
 //                                 (split_weights.h)
 #pragma once
 
@@ -148,6 +148,8 @@ struct HorizontalScratch {
   Vec* low_half;   // the window's value columns: rows 0-3 of each lane, paired with w + 3
   Vec* high_half;  // the same for rows 4-7
   Vec* output;     // 3 * kChunkPixels value columns of results
+  Vec* columns;    // the window's value columns as they are, for rows of a whole tap;
+                   // null where the set sums none
 };
 
 // Value columns [w, w + 8) of the block's lines, transposed: r[i] is column
@@ -179,11 +181,12 @@ VANDREL_INLINE void LoadColumns(const int16_t* const (*rows)[V::kLanes], int32_t
 constexpr int32_t kPrefetchValues = 192;
 
 // Fills the pair vectors for value columns [first, end) of the window,
-// reading value columns up to end + 3.
+// reading value columns up to end + 3, and keeps those columns as they are
+// when `columns` is set.
 template <class V>
 VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
                                 const int16_t* const (*rows)[V::kLanes], int32_t first,
-                                int32_t end, int32_t frame_end) {
+                                int32_t end, int32_t frame_end, bool columns) {
   using Vec = typename V::Vec;
   Vec previous[8] = {};
   Vec* const low_half = s.low_half - first;
@@ -199,6 +202,8 @@ VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
                                                            2 * static_cast<uintptr_t>(w + kPrefetchValues)));
     Vec r[8];
     LoadColumns<V>(rows, w, frame_end, r);
+    if (V::kWholeTaps && columns)
+      for (int i = 0; i < 8; ++i) s.columns[w - first + i] = r[i];
     // Columns w - 3 .. w + 4 now have their partner three columns on.
     if (w - 3 >= first && w + 5 <= end) {
       for (int i = 0; i < 3; ++i) {
@@ -245,6 +250,7 @@ struct HorizontalChunk {
   int32_t x0, x1;      // output pixels [x0, x1)
   int32_t first, end;  // value columns their pairs read; first >= end if none
   int32_t plain;       // 1 if a pixel of the chunk is summed the plain way
+  int32_t whole;       // 1 if a pixel of the chunk is a row of a whole tap
 };
 
 // Output pixels [c.x0, c.x1) of every line of the block, as three value
@@ -269,6 +275,13 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
     const Vec start = V::Set1(kLowSumStart);
     Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
     VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
+    if (V::kWholeTaps && row.shift == kWholeTapShift) {
+      const Vec* const whole = s.columns + (3 * (row.first + row.whole) - c.first);
+      out[0] = JoinWhole<V>(l0a, l0b, whole[0]);
+      out[1] = JoinWhole<V>(l1a, l1b, whole[1]);
+      out[2] = JoinWhole<V>(l2a, l2b, whole[2]);
+      continue;
+    }
     Vec h0a = V::Zero(), h0b = h0a, h1a = h0a, h1b = h0a, h2a = h0a, h2b = h0a;
     VANDREL_CHANNEL_SUMS(h0a, h0b, h1a, h1b, h2a, h2b, high, row.high_first,
                          row.high_first + row.high_pairs)
@@ -319,11 +332,13 @@ int32_t HorizontalWindow(const AxisPlan& plan) {
   return (3 * (plan.taps + 1) + 3 * HorizontalScratch<V>::kChunkPixels + 7) / 8 * 8;
 }
 
-// The scratch's vectors: both halves of the window and a chunk's results.
+// The scratch's vectors: both halves of the window, a chunk's results and
+// the window's columns (which run past its end to the last group of eight).
 // The pass's chunks follow them.
 template <class V>
 size_t HorizontalVectors(const AxisPlan& plan) {
-  return 2 * static_cast<size_t>(HorizontalWindow<V>(plan)) + 3 * HorizontalScratch<V>::kChunkPixels + 8;
+  const size_t window = static_cast<size_t>(HorizontalWindow<V>(plan));
+  return 2 * window + 3 * HorizontalScratch<V>::kChunkPixels + 8 + (V::kWholeTaps ? window + 16 : 0);
 }
 
 template <class V>
@@ -339,18 +354,22 @@ void* HorizontalPrepare(const AxisPlan& plan) {
   const size_t chunks = static_cast<size_t>(plan.pass_width) + 1;
   const size_t vector_bytes = HorizontalVectors<V>(plan) * sizeof(typename V::Vec);
   if (chunks > (SIZE_MAX - vector_bytes) / sizeof(HorizontalChunk)) return nullptr;
-  SplitTable* const table = NewSplitTable(plan, vector_bytes + chunks * sizeof(HorizontalChunk));
+  // Keeping the columns costs a store for each, which pays where each
+  // column serves several output pixels, as in an enlargement.
+  SplitTable* const table = NewSplitTable(plan, vector_bytes + chunks * sizeof(HorizontalChunk),
+                                          V::kWholeTaps && plan.scale >= 1);
   if (table == nullptr) return nullptr;
   HorizontalChunk* chunk = ChunksOf<V>(*table, plan);
   const int32_t window = HorizontalWindow<V>(plan);
   for (int32_t x0 = 0; x0 < plan.pass_width; ++chunk) {
     // The chunk: pixels from x0 on whose taps fit the window together.
-    int32_t first = INT32_MAX, end = INT32_MIN, plain = 0;
+    int32_t first = INT32_MAX, end = INT32_MIN, plain = 0, whole = 0;
     int32_t x1 = x0;
     for (; x1 < plan.pass_width && x1 - x0 < HorizontalScratch<V>::kChunkPixels; ++x1) {
       const SplitRow& row = table->rows[x1];
       if (row.shift == 0) plain = 1;
       if (row.shift == 0 || row.pairs == 0) continue;
+      if (row.shift == kWholeTapShift) whole = 1;
       const int32_t row_first = 3 * row.first;
       const int32_t row_end = 3 * (row.first + 2 * row.pairs) - 3;
       const int32_t new_first = row_first < first ? row_first : first;
@@ -359,10 +378,10 @@ void* HorizontalPrepare(const AxisPlan& plan) {
       first = new_first;
       end = new_end;
     }
-    *chunk = {x0, x1, first, end, plain};
+    *chunk = {x0, x1, first, end, plain, whole};
     x0 = x1;
   }
-  *chunk = {plan.pass_width, plan.pass_width, 0, 0, 0};
+  *chunk = {plan.pass_width, plan.pass_width, 0, 0, 0, 0};
   return table;
 }
 
@@ -377,6 +396,7 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
   s.low_half = static_cast<Vec*>(table.scratch);
   s.high_half = s.low_half + window;
   s.output = s.high_half + window;
+  s.columns = V::kWholeTaps ? s.output + 3 * HorizontalScratch<V>::kChunkPixels + 8 : nullptr;
   const HorizontalChunk* const chunks = ChunksOf<V>(table, plan);
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
@@ -396,7 +416,7 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
       for (int i = 0; i < lines; ++i)
         for (int32_t at = 3 * c->x0; at < 3 * c->x1; at += 32)
           __builtin_prefetch(outs[i % 8][i / 8] + at, 1);
-      if (c->first < c->end) PairColumns<V>(s, in, c->first, c->end, frame_end);
+      if (c->first < c->end) PairColumns<V>(s, in, c->first, c->end, frame_end, c->whole != 0);
       ChunkPixels<V>(s, table, *c);
       // Past the last pixel nothing may be written.
       const int32_t spill_end = c->x1 < plan.pass_width ? 3 * plan.pass_width : 3 * c->x1;

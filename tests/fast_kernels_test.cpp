@@ -250,7 +250,7 @@ TEST_P(VectorSetTest, RowsOfAWholeTapAtTheLimitMatchThePlainKernels) {
       {65536 + 32768, 0},                  // l past int16: split
   };
   constexpr int32_t kTaps = 6;
-  BuiltPlan built(40, 0.0, 0.0, 36);
+  BuiltPlan built(30, 0.0, 0.0, 36);  // an enlargement, where both passes sum such rows
   AxisPlan& plan = built.plan;
   plan.taps = kTaps;
   built.weights.assign(static_cast<size_t>(plan.output_extent) * kTaps, 0);
