@@ -30,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
@@ -148,9 +147,17 @@ struct HorizontalScratch {
   Vec* low_half;   // the window's value columns: rows 0-3 of each lane, paired with w + 3
   Vec* high_half;  // the same for rows 4-7
   Vec* output;     // 3 * kChunkPixels value columns of results
-  Vec* columns;    // the window's value columns as they are, for rows of a whole tap;
-                   // null where the set sums none
+  Vec* columns;    // the window's value columns as they are, for rows of a whole tap
 };
+
+// Whether the pass's table holds rows of a whole tap. Keeping the columns
+// for them costs a store for each, which pays where each column serves
+// several output pixels, as in an enlargement, where most rows are such
+// rows.
+template <class V>
+bool HorizontalWholeTaps(const AxisPlan& plan) {
+  return V::kWholeTaps && plan.scale >= 1;
+}
 
 // Value columns [w, w + 8) of the block's lines, transposed: r[i] is column
 // w + i. rows[j][l] is line 8l + j of the block. Values at or past `end`
@@ -182,11 +189,11 @@ constexpr int32_t kPrefetchValues = 192;
 
 // Fills the pair vectors for value columns [first, end) of the window,
 // reading value columns up to end + 3, and keeps those columns as they are
-// when `columns` is set.
-template <class V>
+// when kColumns is set.
+template <class V, bool kColumns>
 VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
                                 const int16_t* const (*rows)[V::kLanes], int32_t first,
-                                int32_t end, int32_t frame_end, bool columns) {
+                                int32_t end, int32_t frame_end) {
   using Vec = typename V::Vec;
   Vec previous[8] = {};
   Vec* const low_half = s.low_half - first;
@@ -202,7 +209,7 @@ VANDREL_INLINE void PairColumns(const HorizontalScratch<V>& s,
                                                            2 * static_cast<uintptr_t>(w + kPrefetchValues)));
     Vec r[8];
     LoadColumns<V>(rows, w, frame_end, r);
-    if (V::kWholeTaps && columns)
+    if (kColumns)
       for (int i = 0; i < 8; ++i) s.columns[w - first + i] = r[i];
     // Columns w - 3 .. w + 4 now have their partner three columns on.
     if (w - 3 >= first && w + 5 <= end) {
@@ -250,13 +257,13 @@ struct HorizontalChunk {
   int32_t x0, x1;      // output pixels [x0, x1)
   int32_t first, end;  // value columns their pairs read; first >= end if none
   int32_t plain;       // 1 if a pixel of the chunk is summed the plain way
-  int32_t whole;       // 1 if a pixel of the chunk is a row of a whole tap
 };
 
 // Output pixels [c.x0, c.x1) of every line of the block, as three value
 // columns each. The sums are plain local variables, which the compiler keeps
-// in registers, in a function of its own, where it does so best.
-template <class V>
+// in registers, in a function of its own, where it does so best. kWhole:
+// the table has rows of a whole tap, and the window's columns are kept.
+template <class V, bool kWhole>
 __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const SplitTable& table,
                                            const HorizontalChunk& c) {
   using Vec = typename V::Vec;
@@ -275,7 +282,7 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
     const Vec start = V::Set1(kLowSumStart);
     Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
     VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
-    if (V::kWholeTaps && row.shift == kWholeTapShift) {
+    if (kWhole && row.shift == kWholeTapShift) {
       const Vec* const whole = s.columns + (3 * (row.first + row.whole) - c.first);
       out[0] = JoinWhole<V>(l0a, l0b, whole[0]);
       out[1] = JoinWhole<V>(l1a, l1b, whole[1]);
@@ -338,7 +345,8 @@ int32_t HorizontalWindow(const AxisPlan& plan) {
 template <class V>
 size_t HorizontalVectors(const AxisPlan& plan) {
   const size_t window = static_cast<size_t>(HorizontalWindow<V>(plan));
-  return 2 * window + 3 * HorizontalScratch<V>::kChunkPixels + 8 + (V::kWholeTaps ? window + 16 : 0);
+  return 2 * window + 3 * HorizontalScratch<V>::kChunkPixels + 8 +
+         (HorizontalWholeTaps<V>(plan) ? window + 16 : 0);
 }
 
 template <class V>
@@ -354,22 +362,19 @@ void* HorizontalPrepare(const AxisPlan& plan) {
   const size_t chunks = static_cast<size_t>(plan.pass_width) + 1;
   const size_t vector_bytes = HorizontalVectors<V>(plan) * sizeof(typename V::Vec);
   if (chunks > (SIZE_MAX - vector_bytes) / sizeof(HorizontalChunk)) return nullptr;
-  // Keeping the columns costs a store for each, which pays where each
-  // column serves several output pixels, as in an enlargement.
   SplitTable* const table = NewSplitTable(plan, vector_bytes + chunks * sizeof(HorizontalChunk),
-                                          V::kWholeTaps && plan.scale >= 1);
+                                          HorizontalWholeTaps<V>(plan));
   if (table == nullptr) return nullptr;
   HorizontalChunk* chunk = ChunksOf<V>(*table, plan);
   const int32_t window = HorizontalWindow<V>(plan);
   for (int32_t x0 = 0; x0 < plan.pass_width; ++chunk) {
     // The chunk: pixels from x0 on whose taps fit the window together.
-    int32_t first = INT32_MAX, end = INT32_MIN, plain = 0, whole = 0;
+    int32_t first = INT32_MAX, end = INT32_MIN, plain = 0;
     int32_t x1 = x0;
     for (; x1 < plan.pass_width && x1 - x0 < HorizontalScratch<V>::kChunkPixels; ++x1) {
       const SplitRow& row = table->rows[x1];
       if (row.shift == 0) plain = 1;
       if (row.shift == 0 || row.pairs == 0) continue;
-      if (row.shift == kWholeTapShift) whole = 1;
       const int32_t row_first = 3 * row.first;
       const int32_t row_end = 3 * (row.first + 2 * row.pairs) - 3;
       const int32_t new_first = row_first < first ? row_first : first;
@@ -378,16 +383,20 @@ void* HorizontalPrepare(const AxisPlan& plan) {
       first = new_first;
       end = new_end;
     }
-    *chunk = {x0, x1, first, end, plain, whole};
+    *chunk = {x0, x1, first, end, plain};
     x0 = x1;
   }
-  *chunk = {plan.pass_width, plan.pass_width, 0, 0, 0, 0};
+  *chunk = {plan.pass_width, plan.pass_width, 0, 0, 0};
   return table;
 }
 
-template <class V>
-void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
-                     PixelTriplet* destination, int32_t first_line, int32_t end_line) {
+// The pass for a table with rows of a whole tap (kWhole) or without; each
+// its own function, so that a table without keeps the tighter code.
+template <class V, bool kWhole>
+__attribute__((noinline)) void HorizontalLinesOf(const void* prepared, const AxisPlan& plan,
+                                                 const PixelTriplet* source,
+                                                 PixelTriplet* destination, int32_t first_line,
+                                                 int32_t end_line) {
   using Vec = typename V::Vec;
   constexpr int kLines = HorizontalScratch<V>::kLines;
   const SplitTable& table = *static_cast<const SplitTable*>(prepared);
@@ -396,7 +405,7 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
   s.low_half = static_cast<Vec*>(table.scratch);
   s.high_half = s.low_half + window;
   s.output = s.high_half + window;
-  s.columns = V::kWholeTaps ? s.output + 3 * HorizontalScratch<V>::kChunkPixels + 8 : nullptr;
+  s.columns = kWhole ? s.output + 3 * HorizontalScratch<V>::kChunkPixels + 8 : nullptr;
   const HorizontalChunk* const chunks = ChunksOf<V>(table, plan);
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
@@ -416,8 +425,8 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
       for (int i = 0; i < lines; ++i)
         for (int32_t at = 3 * c->x0; at < 3 * c->x1; at += 32)
           __builtin_prefetch(outs[i % 8][i / 8] + at, 1);
-      if (c->first < c->end) PairColumns<V>(s, in, c->first, c->end, frame_end, c->whole != 0);
-      ChunkPixels<V>(s, table, *c);
+      if (c->first < c->end) PairColumns<V, kWhole>(s, in, c->first, c->end, frame_end);
+      ChunkPixels<V, kWhole>(s, table, *c);
       // Past the last pixel nothing may be written.
       const int32_t spill_end = c->x1 < plan.pass_width ? 3 * plan.pass_width : 3 * c->x1;
       StoreColumns<V>(s, outs, 3 * c->x0, 3 * (c->x1 - c->x0), spill_end, lines);
@@ -430,6 +439,15 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
       }
     }
   }
+}
+
+template <class V>
+void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
+                     PixelTriplet* destination, int32_t first_line, int32_t end_line) {
+  if (HorizontalWholeTaps<V>(plan))
+    HorizontalLinesOf<V, V::kWholeTaps>(prepared, plan, source, destination, first_line, end_line);
+  else
+    HorizontalLinesOf<V, false>(prepared, plan, source, destination, first_line, end_line);
 }
 
 // ---------------------------------------------------------------------------
@@ -508,8 +526,11 @@ constexpr bool kVerticalLinePairs = !kFewRegisters;
 template <class V>
 void* VerticalPrepare(const AxisPlan& plan) {
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
+  // Rows of a whole tap are rows of an enlargement: a reduction's largest
+  // weight stays under 2^16 less the others' magnitudes. (And where a mild
+  // reduction had some, they measured no faster.)
   return NewSplitTable(plan, 2 * row_pairs * (2 * sizeof(typename V::Vec) + sizeof(const int16_t*)),
-                       V::kWholeTaps);
+                       V::kWholeTaps && plan.scale >= 1);
 }
 
 // Output lines [y, y + kRows) along a whole line of values, all rows split
@@ -545,26 +566,27 @@ VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
   // Stores that straddle cache lines cost twice: where the line does not
   // start on a vector boundary, the first vector is stored unaligned and
   // the rest from the next boundary on (the values in between twice, alike).
-  auto step = [&](auto vectors, int32_t at) __attribute__((always_inline)) {
-    VerticalStep<V, kRows, kWhole, decltype(vectors)::value>(
-        rows, low, high, high_first, high_end, first_lines, second_lines, whole_lines, at, out);
-  };
-  using One = std::integral_constant<int, 1>;
   int32_t v = 0;
   const size_t misaligned = reinterpret_cast<uintptr_t>(out[0]) % sizeof(Vec);
   if (misaligned != 0 && values >= kValues) {
-    step(One(), 0);
+    VerticalStep<V, kRows, kWhole, 1>(rows, low, high, high_first, high_end, first_lines,
+                                      second_lines, whole_lines, 0, out);
     v = static_cast<int32_t>((sizeof(Vec) - misaligned) / sizeof(int16_t));
   }
   for (; v + kStep * kValues <= values; v += kStep * kValues) {
     if (kAhead)
       for (int32_t j = 0; j < ahead_lines; ++j) __builtin_prefetch(ahead[j] + v);
-    step(std::integral_constant<int, kStep>(), v);
+    VerticalStep<V, kRows, kWhole, kStep>(rows, low, high, high_first, high_end, first_lines,
+                                          second_lines, whole_lines, v, out);
   }
-  for (; v + kValues <= values; v += kValues) step(One(), v);
+  for (; v + kValues <= values; v += kValues)
+    VerticalStep<V, kRows, kWhole, 1>(rows, low, high, high_first, high_end, first_lines,
+                                      second_lines, whole_lines, v, out);
   // The values left over end the line with one more vector, which writes
   // some of the values before them a second time, alike.
-  if (v < values && values >= kValues) step(One(), values - kValues);
+  if (v < values && values >= kValues)
+    VerticalStep<V, kRows, kWhole, 1>(rows, low, high, high_first, high_end, first_lines,
+                                      second_lines, whole_lines, values - kValues, out);
 }
 
 // Two lines apart from the one-line loop, which keeps its own code as tight
@@ -614,10 +636,9 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     return reinterpret_cast<int16_t*>(destination + y * plan.line_stride);
   };
   auto is_whole = [](const SplitRow& row) { return V::kWholeTaps && row.shift == kWholeTapShift; };
-  // The source line of a row's whole tap; any line of the row for others.
-  auto whole_line = [&](const SplitRow& row) {
-    const int32_t tap = row.shift == kWholeTapShift ? row.whole : 0;
-    return source_values + (row.first + tap) * stride;
+  // The source line of a row's whole tap; null for other rows.
+  auto whole_line = [&](const SplitRow& row) -> const int16_t* {
+    return is_whole(row) ? source_values + (row.first + row.whole) * stride : nullptr;
   };
 
   // A reduction reads each source line for few output lines, from memory
@@ -671,13 +692,9 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
       if (to - from > kMaxAhead) to = from + kMaxAhead;
       const int16_t* ahead[kMaxAhead];
       for (int32_t line = from; line < to; ++line) ahead[line - from] = source_values + line * stride;
-      const int32_t count = to > from ? to - from : 0;
-      if (is_whole(row))
-        VerticalLineValues<V, 1, 1, true>(rows, low, high, first_lines, second_lines, whole,
-                                          values, out, ahead, count);
-      else
-        VerticalLineValues<V, 1, 0, true>(rows, low, high, first_lines, second_lines, whole,
-                                          values, out, ahead, count);
+      // (No row of a reduction's table has a whole tap: VerticalPrepare.)
+      VerticalLineValues<V, 1, 0, true>(rows, low, high, first_lines, second_lines, whole, values,
+                                        out, ahead, to > from ? to - from : 0);
     } else {
       if (is_whole(row))
         VerticalLineValues<V, 1, 1>(rows, low, high, first_lines, second_lines, whole, values, out);
