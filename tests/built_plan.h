@@ -19,6 +19,15 @@ struct BuiltPlan {
     plan.indices = indices.data();
     EXPECT_TRUE(BuildLanczosTables(plan));
   }
+  // Tables of `taps` taps a row, all 0 at source position 0, for a test to
+  // fill in with rows no Lanczos table holds.
+  void ClearTables(int32_t taps) {
+    plan.taps = taps;
+    weights.assign(static_cast<size_t>(plan.output_extent) * taps, 0);
+    indices.assign(weights.size(), 0);
+    plan.weights = weights.data();
+    plan.indices = indices.data();
+  }
   std::vector<int32_t> Weights(int32_t row) const {
     return {weights.begin() + row * plan.taps, weights.begin() + (row + 1) * plan.taps};
   }

@@ -180,6 +180,22 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(KernelSetName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
     });
 
+// Both passes of a plan made by hand, on square frames of `side` pixels
+// (at least the plan's source and output extents) drawn from `range`.
+void ExpectPassesSameAsPlain(KernelSet set, AxisPlan& plan, int32_t side, const ValueRange& range,
+                             std::mt19937& rng, const std::string& what) {
+  plan.pass_width = plan.output_extent;
+  plan.line_stride = side;
+  GuardedPixels source(static_cast<size_t>(side) * side);
+  GuardedPixels destination(source.size());
+  source.Fill(rng, range.low, range.high);
+  destination.Fill(rng, range.low, range.high);
+  plan.pass_height = side;
+  ExpectSameAsPlain(set, plan, true, source, destination, "horizontal " + what + ", " + range.name);
+  plan.pass_height = plan.output_extent;
+  ExpectSameAsPlain(set, plan, false, source, destination, "vertical " + what + ", " + range.name);
+}
+
 using VectorSetTest = testing::VectorSetTest;
 INSTANTIATE_TEST_SUITE_P(Sets, VectorSetTest, ::testing::ValuesIn(VectorSets()), testing::SetName);
 
@@ -193,12 +209,8 @@ TEST_P(VectorSetTest, RowsOfAnyWeightsMatchThePlainKernels) {
   for (int32_t taps : {1, 2, 7, 8, 13, 21, 22, 40}) {
     for (const int32_t magnitude : magnitudes) {
       BuiltPlan built(50, 0.0, 0.0, 37);
+      built.ClearTables(taps);
       AxisPlan& plan = built.plan;
-      plan.taps = taps;
-      built.weights.assign(static_cast<size_t>(plan.output_extent) * taps, 0);
-      built.indices.assign(built.weights.size(), 0);
-      plan.weights = built.weights.data();
-      plan.indices = built.indices.data();
       std::uniform_int_distribution<int32_t> first(0, plan.source_extent - 1);
       std::uniform_int_distribution<int32_t> weight(-magnitude, magnitude);
       for (int32_t row = 0; row < plan.output_extent; ++row) {
@@ -211,20 +223,9 @@ TEST_P(VectorSetTest, RowsOfAnyWeightsMatchThePlainKernels) {
         if (row % 3 == 0) plan.weights[row * taps] = 0;
         if (row % 3 == 0 && taps > 2) plan.weights[row * taps + taps - 1] = plan.weights[row * taps + 1] = 0;
       }
-      plan.pass_width = plan.output_extent;
-      plan.pass_height = 50;
-      plan.line_stride = 50;
-      for (const ValueRange& range : {kModerate, kExtremes}) {
-        GuardedPixels source(50 * 50);
-        GuardedPixels destination(50 * 50);
-        source.Fill(rng, range.low, range.high);
-        destination.Fill(rng, range.low, range.high);
-        const std::string what = std::to_string(taps) + " taps, |weights| <= " + std::to_string(magnitude) + ", " + range.name;
-        ExpectSameAsPlain(set, plan, true, source, destination, "horizontal " + what);
-        plan.pass_height = plan.output_extent;
-        ExpectSameAsPlain(set, plan, false, source, destination, "vertical " + what);
-        plan.pass_height = 50;
-      }
+      for (const ValueRange& range : {kModerate, kExtremes})
+        ExpectPassesSameAsPlain(set, plan, 50, range, rng,
+                                std::to_string(taps) + " taps, |weights| <= " + std::to_string(magnitude));
     }
   }
 }
@@ -251,12 +252,8 @@ TEST_P(VectorSetTest, RowsOfAWholeTapAtTheLimitMatchThePlainKernels) {
   };
   constexpr int32_t kTaps = 6;
   BuiltPlan built(30, 0.0, 0.0, 36);  // an enlargement, where both passes sum such rows
+  built.ClearTables(kTaps);
   AxisPlan& plan = built.plan;
-  plan.taps = kTaps;
-  built.weights.assign(static_cast<size_t>(plan.output_extent) * kTaps, 0);
-  built.indices.assign(built.weights.size(), 0);
-  plan.weights = built.weights.data();
-  plan.indices = built.indices.data();
   for (int32_t y = 0; y < plan.output_extent; ++y) {
     // Each kind of row with its large tap at every place, the others'
     // magnitude spread over them with alternating signs, rows of the same
@@ -275,17 +272,8 @@ TEST_P(VectorSetTest, RowsOfAWholeTapAtTheLimitMatchThePlainKernels) {
       weights[t] = t % 2 == 0 ? magnitude : -magnitude;
     }
   }
-  plan.pass_width = plan.output_extent;
-  plan.pass_height = plan.output_extent;
-  plan.line_stride = 40;
-  for (const ValueRange& range : {kFull, kExtremes}) {
-    GuardedPixels source(40 * 40);
-    GuardedPixels destination(40 * 40);
-    source.Fill(rng, range.low, range.high);
-    destination.Fill(rng, range.low, range.high);
-    ExpectSameAsPlain(set, plan, true, source, destination, std::string("horizontal ") + range.name);
-    ExpectSameAsPlain(set, plan, false, source, destination, std::string("vertical ") + range.name);
-  }
+  for (const ValueRange& range : {kFull, kExtremes})
+    ExpectPassesSameAsPlain(set, plan, 40, range, rng, "whole taps");
 }
 
 // The passes as FrameCallback runs them, tables built by the set's own
