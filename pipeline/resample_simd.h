@@ -526,17 +526,18 @@ constexpr bool kVerticalLinePairs = !kFewRegisters;
 template <class V>
 void* VerticalPrepare(const AxisPlan& plan) {
   const size_t row_pairs = static_cast<size_t>(plan.taps + 1) / 2;
-  // Rows of a whole tap are rows of an enlargement: a reduction's largest
-  // weight stays under 2^16 less the others' magnitudes. (And where a mild
-  // reduction had some, they measured no faster.)
+  // Only an enlargement's table takes rows of a whole tap: most of its rows
+  // are such rows, where a reduction has few or none (a mild one's measured
+  // no faster), and the reduction's code stays as tight as without them.
   return NewSplitTable(plan, 2 * row_pairs * (2 * sizeof(typename V::Vec) + sizeof(const int16_t*)),
                        V::kWholeTaps && plan.scale >= 1);
 }
 
 // Output lines [y, y + kRows) along a whole line of values, all rows split
-// (shift not 0) and reading the same tap pairs. The stores are aligned as
-// the first line needs; the others' lines start as far from a vector
-// boundary where the line stride is a whole number of vectors.
+// (shift not 0) and reading the same tap pairs; bit r of kWhole marks row r
+// as a row of a whole tap, whose tap's line is whole_lines[r]. The stores are
+// aligned as the first line needs; the others' lines start as far from a
+// vector boundary where the line stride is a whole number of vectors.
 template <class V, int kRows, unsigned kWhole, bool kAhead = false>
 VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
                                        const typename V::Vec* const* low,

@@ -69,7 +69,9 @@ int32_t WholeTap(const int32_t* weights, int32_t in_frame, int16_t* low, int16_t
   int32_t whole = 0;
   for (int32_t t = 1; t < in_frame; ++t)
     if (weights[t] > weights[whole]) whole = t;
-  auto low_part = [&](int32_t t) { return t == whole ? int64_t{weights[t]} - 65536 : int64_t{weights[t]}; };
+  auto low_part = [&](int32_t t) {
+    return t == whole ? int64_t{weights[t]} - 65536 : int64_t{weights[t]};
+  };
   int64_t low_magnitude = 0;
   for (int32_t t = 0; t < in_frame; ++t) {
     const int64_t l = low_part(t);

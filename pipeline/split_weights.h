@@ -62,7 +62,7 @@ void ReleaseSplitTable(SplitTable* table);
 // A split table of its own allocation, as a vector kernel's state for one
 // pass (a line kernel's `prepared`); null when the memory cannot be had.
 // DeleteSplitTable takes that pointer.
-SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps = false);
+SplitTable* NewSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps);
 void DeleteSplitTable(void* table);
 
 // Why no sum of a split row (shift not 0) can wrap, whatever its int16
@@ -71,7 +71,8 @@ void DeleteSplitTable(void* table);
 // partial low sum lies within kLowSumStart +- 32768 * kLowMagnitude and every
 // partial high sum within +-32768 * kHighMagnitude. The join adds less than
 // 2^16 to the low sum, or (shift 15) adds the low sum over 2^15 to the high
-// sum.
+// sum. A row of a whole tap has only the low sum, which is shifted, not
+// added to.
 constexpr int32_t kLowSumStart = 0x8000;  // the rounding half, added once
 constexpr int64_t kLowMagnitude = 65532;  // most sum of |low| in a row
 constexpr int64_t kHighMagnitude = 65533; // most sum of |high| in a row
