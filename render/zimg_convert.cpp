@@ -258,7 +258,6 @@ class ZimgGraph {
       throw RenderError("cannot convert a frame: " + ZimgError());
   }
 
- private:
   static size_t SampleBytes(const zimg_image_format& format) {
     return format.pixel_type == ZIMG_PIXEL_BYTE ? 1 : 2;
   }

@@ -49,6 +49,12 @@ std::string PacketsMd5(const std::string& path, const std::string& stream) {
 
 const char kSmallClip[] = "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v ffv1";
 
+// A 64x48 test pattern at 25 frames a second into `path`, made as `options`
+// (frames, pixel format, codec) say.
+void MakeTestClip(const std::string& options, const std::string& path) {
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 " + options + " '" + path + "'");
+}
+
 class MediaTest : public ::testing::Test {
  protected:
   // A render of `in` to `out` with the options of both lists, expected to
@@ -155,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A video file in: its samples reach the output as they were decoded.
 TEST_F(MediaTest, DecodedFramesComeOutExactly) {
   const std::string in = folder / "in.mkv";
-  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -pix_fmt yuv420p10le -c:v ffv1 '" + in + "'");
+  MakeTestClip("-frames:v 4 -pix_fmt yuv420p10le -c:v ffv1", in);
   const std::string out = folder / "out.y4m";
   const RunResult run = RunRender({in, out});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -186,8 +192,7 @@ class RepackTest : public MediaTest, public ::testing::WithParamInterface<Repack
 TEST_P(RepackTest, RendersAsItsPlanarForm) {
   const RepackCase& c = GetParam();
   const std::string planar = folder / "planar.mkv", other = folder / c.file;
-  Ffmpeg(std::string("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt ") + c.planar + " -c:v ffv1 '" +
-         planar + "'");
+  MakeTestClip(std::string("-frames:v 3 -pix_fmt ") + c.planar + " -c:v ffv1", planar);
   Ffmpeg("-i '" + planar + "' -pix_fmt " + c.other + " -c:v rawvideo '" + other + "'");
   const std::vector<std::string> job = {"--size", "40x30", "--key", "0:1.5,2,3.25,0.5", "--key", "2:6.5,2,9.25,3"};
   RenderWith(planar, folder / "planar.y4m", job);
@@ -196,7 +201,7 @@ TEST_P(RepackTest, RendersAsItsPlanarForm) {
   const std::string expected = ReadFile(folder / "planar.y4m");
   const std::string got = ReadFile(folder / "other.y4m");
   // The frames; the headers may differ in what the containers said of the range.
-  EXPECT_TRUE(got.substr(got.find('\n')) == expected.substr(expected.find('\n')));
+  EXPECT_TRUE(FramesOf(got) == FramesOf(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RepackTest,
@@ -221,7 +226,7 @@ TEST_F(MediaTest, RgbFramesRenderAsTheirPhotoWould) {
     EXPECT_NE(run.err.find("as a photo is"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("alpha") != std::string::npos, std::string(format) == "bgra") << run.err;
     const std::string got = ReadFile(folder / "video.y4m");
-    EXPECT_TRUE(got.substr(got.find('\n')) == photo.substr(photo.find('\n'))) << format;
+    EXPECT_TRUE(FramesOf(got) == FramesOf(photo)) << format;
     EXPECT_EQ(got.substr(0, got.find(" F")), photo.substr(0, photo.find(" F"))) << format;
   }
 }
@@ -229,7 +234,7 @@ TEST_F(MediaTest, RgbFramesRenderAsTheirPhotoWould) {
 // Grey frames come out as 4:2:0 with their luma exact and neutral chroma.
 TEST_F(MediaTest, GreyFramesKeepTheirLuma) {
   const std::string in = folder / "grey.nut";
-  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt gray -c:v rawvideo '" + in + "'");
+  MakeTestClip("-frames:v 2 -pix_fmt gray -c:v rawvideo", in);
   const std::string out = folder / "out.y4m";
   const RunResult run = RunRender({in, out});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -248,7 +253,7 @@ TEST_F(MediaTest, GreyFramesKeepTheirLuma) {
 // frames of one whole render.
 TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
   const std::string in = folder / "in.mp4";
-  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 9 -pix_fmt yuv420p -c:v libx264 '" + in + "'");
+  MakeTestClip("-frames:v 9 -pix_fmt yuv420p -c:v libx264", in);
   const std::vector<std::string> job = {in, "--size", "40x30", "--key", "0:0,0,0,0", "--key", "8:6.5,2,9.25,3"};
   const auto render = [&](const std::string& out, std::vector<std::string> options) {
     std::vector<std::string> args = job;
@@ -269,7 +274,7 @@ TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
 // its frames as stored, and an MP4 out is marked the same way.
 TEST_F(MediaTest, TurnedVideoStaysMarkedSo) {
   const std::string plain = folder / "plain.mp4", in = folder / "in.mp4";
-  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v libx264 '" + plain + "'");
+  MakeTestClip("-frames:v 3 -c:v libx264", plain);
   Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + in + "'");
   const auto rotation = [](const std::string& path) {
     return Shell("ffprobe -v error -select_streams v -show_entries stream_side_data=rotation -of default=nw=1 '" +

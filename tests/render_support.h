@@ -212,6 +212,12 @@ struct Y4mParts {
   std::vector<std::string> frames;
 };
 
+// All that follows a stream's header line: its frames, with their own headers.
+inline std::string FramesOf(const std::string& bytes) {
+  const size_t at = bytes.find('\n');
+  return at == std::string::npos ? std::string() : bytes.substr(at);
+}
+
 inline Y4mParts SplitY4m(const std::string& bytes, size_t frame_bytes) {
   Y4mParts parts;
   size_t at = bytes.find('\n');
