@@ -1,14 +1,15 @@
 #include "standin/standin_host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -81,22 +82,43 @@ int32_t VANDREL_CALL FetchSystemInfo(void* host_handle, SystemInfo* info) {
   return 1;
 }
 
-// Copies the library to a private file so that the loader maps a fresh
-// instance with the plug-in's load-time statics, whatever else is loaded.
-std::string PrivateCopy(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read plug-in library " + path);
-  char name[] = "/tmp/vandrel-standin-XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) throw std::runtime_error("cannot create a private copy of " + path);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  if (!written) {
-    unlink(name);
-    throw std::runtime_error("cannot write a private copy of " + path);
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
   }
-  return name;
+  return true;
+}
+
+// Copies the library into a file of its own, so that the loader maps a fresh
+// instance with the plug-in's load-time statics, whatever else is loaded. The
+// file lives only in memory and has no name in any folder, so nothing is left
+// behind however the process ends, even when it is stopped (SIGKILL
+// included) while it loads its plug-ins. Returns the file's descriptor.
+int PrivateCopy(const std::string& path) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("cannot read plug-in library " + path);
+  const int copy = memfd_create("vandrel-plugin", MFD_CLOEXEC);
+  if (copy < 0) {
+    close(in);
+    throw std::runtime_error("cannot create a private copy of " + path);
+  }
+  char buffer[1 << 16];
+  ssize_t got;
+  while ((got = read(in, buffer, sizeof buffer)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || !WriteAll(copy, buffer, static_cast<size_t>(got))) {
+      close(in);
+      close(copy);
+      throw std::runtime_error((got < 0 ? "cannot read plug-in library " : "cannot write a private copy of ") +
+                               path);
+    }
+  }
+  close(in);
+  return copy;
 }
 
 }  // namespace
@@ -119,10 +141,14 @@ FrameBuffers::FrameBuffers(int32_t stride, int32_t line_count) : line_stride(str
 }
 
 StandinHost::StandinHost(const std::string& plugin_path) {
-  const std::string copy = PrivateCopy(plugin_path);
+  // The loader knows the copy as /proc/self/fd/N, and takes a name it has
+  // loaded already for that library: so the descriptor stays open until the
+  // library is closed, and no other host's copy can have the number.
+  copy_ = PrivateCopy(plugin_path);
+  const std::string copy = "/proc/self/fd/" + std::to_string(copy_);
   library_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  unlink(copy.c_str());
   if (library_ == nullptr) {
+    close(copy_);
     // The loader names the private copy; the user knows the path given.
     std::string reason = dlerror();
     for (size_t at = reason.find(copy); at != std::string::npos; at = reason.find(copy, at + plugin_path.size()))
@@ -133,6 +159,7 @@ StandinHost::StandinHost(const std::string& plugin_path) {
   auto get_table = reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"));
   if (get_table == nullptr) {
     dlclose(library_);
+    close(copy_);
     throw std::runtime_error("plug-in has no GetFilterTable: " + plugin_path);
   }
   table_ = get_table();
@@ -153,6 +180,7 @@ StandinHost::StandinHost(const std::string& plugin_path) {
 StandinHost::~StandinHost() {
   HostsByTable::Remove(table_);
   dlclose(library_);
+  close(copy_);
 }
 
 FilterTable* StandinHost::CallGetFilterTable() const {

@@ -96,6 +96,7 @@ class StandinHost {
   int32_t FilterFrame(FrameRecord& record);
 
  private:
+  int copy_ = -1;  // the library's private copy, open while it is loaded
   void* library_ = nullptr;
   FilterTable* table_ = nullptr;
   HostFunctions functions_{};
