@@ -517,9 +517,13 @@ VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::
 
 // Output lines y and y + 1 are summed together when their rows read the same
 // tap pairs, as in most neighbouring lines of an enlargement: each pair of
-// source lines is then loaded and interleaved once for both. Not in the
-// shapes for eight vector registers, which hold no second line's sums.
-constexpr bool kVerticalLinePairs = !kFewRegisters;
+// source lines is then loaded and interleaved once for both. In the shapes
+// for eight vector registers only when both rows have a whole tap: their
+// four low sums, the two lines' values and one product fit the eight
+// registers, where two rows' high sums would not.
+inline bool VerticalLinePairs(unsigned wholes) {
+  return !kFewRegisters || wholes == 3;
+}
 
 // The vertical pass's scratch: the weight pairs of up to two rows,
 // broadcast, and the source lines of their tap pairs.
@@ -664,14 +668,16 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     }
     broadcast(y, row_vectors[0]);
     const SplitRow* const next = y + 1 < end_line ? &table.rows[y + 1] : nullptr;
-    if (kVerticalLinePairs && values >= kValues && next != nullptr && next->shift != 0 &&
+    const unsigned wholes =
+        next == nullptr ? 0u : (is_whole(row) ? 1u : 0u) | (is_whole(*next) ? 2u : 0u);
+    if (VerticalLinePairs(wholes) && values >= kValues && next != nullptr && next->shift != 0 &&
         next->first == row.first && next->pairs == row.pairs) {
       broadcast(y + 1, row_vectors[1]);
-      const unsigned whole = (is_whole(row) ? 1u : 0u) | (is_whole(*next) ? 2u : 0u);
-      const auto pair = whole == 0   ? VerticalLinePair<V, 0>
-                        : whole == 1 ? VerticalLinePair<V, 1>
-                        : whole == 2 ? VerticalLinePair<V, 2>
-                                     : VerticalLinePair<V, 3>;
+      const auto pair = kFewRegisters ? VerticalLinePair<V, 3>
+                        : wholes == 0 ? VerticalLinePair<V, 0>
+                        : wholes == 1 ? VerticalLinePair<V, 1>
+                        : wholes == 2 ? VerticalLinePair<V, 2>
+                                      : VerticalLinePair<V, 3>;
       pair(&row, next, row_vectors[0], row_vectors[1], row_pairs, first_lines, second_lines,
            whole_line(row), whole_line(*next), values, out_line(y), out_line(y + 1));
       ++y;
