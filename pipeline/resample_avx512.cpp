@@ -26,8 +26,9 @@ struct Avx512 {
   static constexpr int kVerticalVectors = 4;
   static constexpr bool kWholeVerticalPass = false;
   // vpdpwssd adds the high sums in the same step; rows of a whole tap
-  // measured no faster here.
-  static constexpr bool kWholeTaps = false;
+  // measured no faster here, except in the shapes for eight registers, where
+  // they let two lines be summed at once (resample_simd.h).
+  static constexpr bool kWholeTaps = simd::kFewRegisters;
   static constexpr int kLanes = 4;
   static Vec Zero() { return _mm512_setzero_si512(); }
   static Vec Set1(int32_t v) { return _mm512_set1_epi32(v); }
