@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "host/host_records.h"
 #include "pipeline/axis_plan.h"
@@ -464,8 +465,12 @@ void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTrip
 // side keep the multipliers busy while each waits for its last result. The
 // weight pairs come broadcast, one vector each, so that the multiply-adds
 // read them from memory and no register holds them. Bit r of kWhole marks
-// row r as a row of a whole tap, which has no high sums.
-template <class V, int kRows, unsigned kWhole, int kVectors>
+// row r as a row of a whole tap, which has no high sums. kPairs, where not
+// 0, is the rows' count of tap pairs, and the pairs are unrolled: one
+// straight run a step, with no loop to set up for each range of pairs,
+// which in the shapes for eight registers cost about as much as the sums
+// (their bounds wait in memory).
+template <class V, int kRows, unsigned kWhole, int kVectors, int kPairs = 0>
 VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::Vec* const* low,
                                  const typename V::Vec* const* high, int32_t high_first,
                                  int32_t high_end, const int16_t* const* first_lines,
@@ -498,11 +503,16 @@ VANDREL_INLINE void VerticalStep(const SplitRow* const* rows, const typename V::
       }
     }
   };
-  const int32_t pairs = rows[0]->pairs;
-  int32_t k = 0;
-  for (; k < high_first; ++k) pair_step(k, false);
-  for (; k < high_end; ++k) pair_step(k, true);
-  for (; k < pairs; ++k) pair_step(k, false);
+  if (kPairs > 0) {
+#pragma GCC unroll 16
+    for (int32_t k = 0; k < kPairs; ++k) pair_step(k, k >= high_first && k < high_end);
+  } else {
+    const int32_t pairs = rows[0]->pairs;
+    int32_t k = 0;
+    for (; k < high_first; ++k) pair_step(k, false);
+    for (; k < high_end; ++k) pair_step(k, true);
+    for (; k < pairs; ++k) pair_step(k, false);
+  }
 #pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 8
@@ -542,7 +552,7 @@ void* VerticalPrepare(const AxisPlan& plan) {
 // as a row of a whole tap, whose tap's line is whole_lines[r]. The stores are
 // aligned as the first line needs; the others' lines start as far from a
 // vector boundary where the line stride is a whole number of vectors.
-template <class V, int kRows, unsigned kWhole, bool kAhead = false>
+template <class V, int kRows, unsigned kWhole, bool kAhead = false, int kPairs = 0>
 VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
                                        const typename V::Vec* const* low,
                                        const typename V::Vec* const* high,
@@ -581,8 +591,8 @@ VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
   for (; v + kStep * kValues <= values; v += kStep * kValues) {
     if (kAhead)
       for (int32_t j = 0; j < ahead_lines; ++j) __builtin_prefetch(ahead[j] + v);
-    VerticalStep<V, kRows, kWhole, kStep>(rows, low, high, high_first, high_end, first_lines,
-                                          second_lines, whole_lines, v, out);
+    VerticalStep<V, kRows, kWhole, kStep, kPairs>(rows, low, high, high_first, high_end,
+                                                  first_lines, second_lines, whole_lines, v, out);
   }
   for (; v + kValues <= values; v += kValues)
     VerticalStep<V, kRows, kWhole, 1>(rows, low, high, high_first, high_end, first_lines,
@@ -597,7 +607,7 @@ VANDREL_INLINE void VerticalLineValues(const SplitRow* const* rows,
 // Two lines apart from the one-line loop, which keeps its own code as tight
 // as without them. The rows' pointers come as values and go into arrays of
 // its own, which the compiler sees through.
-template <class V, unsigned kWhole>
+template <class V, unsigned kWhole, int kPairs = 0>
 __attribute__((noinline)) void VerticalLinePair(const SplitRow* row0, const SplitRow* row1,
                                                 const typename V::Vec* weights0,
                                                 const typename V::Vec* weights1, size_t row_pairs,
@@ -610,7 +620,27 @@ __attribute__((noinline)) void VerticalLinePair(const SplitRow* row0, const Spli
   const typename V::Vec* const high[2] = {weights0 + row_pairs, weights1 + row_pairs};
   const int16_t* const whole[2] = {whole0, whole1};
   int16_t* const out[2] = {out0, out1};
-  VerticalLineValues<V, 2, kWhole>(rows, low, high, first_lines, second_lines, whole, values, out);
+  VerticalLineValues<V, 2, kWhole, false, kPairs>(rows, low, high, first_lines, second_lines, whole,
+                                                  values, out);
+}
+
+// Calls f(pairs) with the row's tap pairs as a constant where `unroll` asks
+// for them unrolled (VerticalStep) and there are at most eight, else with 0.
+template <class F>
+VANDREL_INLINE void WithPairs(bool unroll, int32_t pairs, F&& f) {
+  if (unroll) {
+    switch (pairs) {
+      case 2: return f(std::integral_constant<int, 2>{});
+      case 3: return f(std::integral_constant<int, 3>{});
+      case 4: return f(std::integral_constant<int, 4>{});
+      case 5: return f(std::integral_constant<int, 5>{});
+      case 6: return f(std::integral_constant<int, 6>{});
+      case 7: return f(std::integral_constant<int, 7>{});
+      case 8: return f(std::integral_constant<int, 8>{});
+      default: break;
+    }
+  }
+  f(std::integral_constant<int, 0>{});
 }
 
 template <class V>
@@ -651,6 +681,10 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
   // for while this one is summed. (In bands they are still in the caches,
   // and asking measured slower.)
   const bool reduction = V::kWholeVerticalPass && plan.scale < 1;
+  // Unrolled pairs measured 10-27% faster in the shapes for eight registers,
+  // and a few per cent in enlargements with rows of a whole tap; elsewhere
+  // no faster.
+  const bool unroll = kFewRegisters || (V::kWholeTaps && plan.scale >= 1);
   constexpr int32_t kMaxAhead = 4;
   for (int32_t y = first_line; y < end_line; ++y) {
     const SplitRow& row = table.rows[y];
@@ -673,11 +707,14 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     if (VerticalLinePairs(wholes) && values >= kValues && next != nullptr && next->shift != 0 &&
         next->first == row.first && next->pairs == row.pairs) {
       broadcast(y + 1, row_vectors[1]);
-      const auto pair = kFewRegisters ? VerticalLinePair<V, 3>
-                        : wholes == 0 ? VerticalLinePair<V, 0>
-                        : wholes == 1 ? VerticalLinePair<V, 1>
-                        : wholes == 2 ? VerticalLinePair<V, 2>
-                                      : VerticalLinePair<V, 3>;
+      auto pair = wholes == 0   ? VerticalLinePair<V, 0>
+                  : wholes == 1 ? VerticalLinePair<V, 1>
+                  : wholes == 2 ? VerticalLinePair<V, 2>
+                                : VerticalLinePair<V, 3>;
+      if (wholes == 3)
+        WithPairs(unroll, row.pairs, [&](auto pairs) __attribute__((always_inline)) {
+          pair = VerticalLinePair<V, 3, pairs>;
+        });
       pair(&row, next, row_vectors[0], row_vectors[1], row_pairs, first_lines, second_lines,
            whole_line(row), whole_line(*next), values, out_line(y), out_line(y + 1));
       ++y;
@@ -700,13 +737,20 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
       const int16_t* ahead[kMaxAhead];
       for (int32_t line = from; line < to; ++line) ahead[line - from] = source_values + line * stride;
       // (No row of a reduction's table has a whole tap: VerticalPrepare.)
-      VerticalLineValues<V, 1, 0, true>(rows, low, high, first_lines, second_lines, whole, values,
-                                        out, ahead, to > from ? to - from : 0);
+      const int32_t ahead_lines = to > from ? to - from : 0;
+      WithPairs(unroll, row.pairs, [&](auto pairs) __attribute__((always_inline)) {
+        VerticalLineValues<V, 1, 0, true, pairs>(rows, low, high, first_lines, second_lines, whole,
+                                                 values, out, ahead, ahead_lines);
+      });
     } else {
-      if (is_whole(row))
-        VerticalLineValues<V, 1, 1>(rows, low, high, first_lines, second_lines, whole, values, out);
-      else
-        VerticalLineValues<V, 1, 0>(rows, low, high, first_lines, second_lines, whole, values, out);
+      WithPairs(unroll, row.pairs, [&](auto pairs) __attribute__((always_inline)) {
+        if (is_whole(row))
+          VerticalLineValues<V, 1, 1, false, pairs>(rows, low, high, first_lines, second_lines,
+                                                    whole, values, out);
+        else
+          VerticalLineValues<V, 1, 0, false, pairs>(rows, low, high, first_lines, second_lines,
+                                                    whole, values, out);
+      });
     }
   }
 }
