@@ -643,6 +643,21 @@ VANDREL_INLINE void WithPairs(bool unroll, int32_t pairs, F&& f) {
   f(std::integral_constant<int, 0>{});
 }
 
+// The two-line kernel for rows of a whole tap by `wholes` (bit r for row r),
+// with the pairs unrolled where `unroll` asks.
+template <class V>
+VANDREL_INLINE auto LinePairKernel(unsigned wholes, bool unroll, int32_t pairs) {
+  if constexpr (!V::kWholeTaps) return VerticalLinePair<V, 0>;
+  auto kernel = VerticalLinePair<V, 3>;
+  if (wholes != 3) return wholes == 0 ? VerticalLinePair<V, 0>
+                          : wholes == 1 ? VerticalLinePair<V, 1>
+                                        : VerticalLinePair<V, 2>;
+  WithPairs(unroll, pairs, [&](auto unrolled) __attribute__((always_inline)) {
+    kernel = VerticalLinePair<V, 3, unrolled>;
+  });
+  return kernel;
+}
+
 template <class V>
 void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
                    PixelTriplet* destination, int32_t first_line, int32_t end_line) {
@@ -707,14 +722,7 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
     if (VerticalLinePairs(wholes) && values >= kValues && next != nullptr && next->shift != 0 &&
         next->first == row.first && next->pairs == row.pairs) {
       broadcast(y + 1, row_vectors[1]);
-      auto pair = wholes == 0   ? VerticalLinePair<V, 0>
-                  : wholes == 1 ? VerticalLinePair<V, 1>
-                  : wholes == 2 ? VerticalLinePair<V, 2>
-                                : VerticalLinePair<V, 3>;
-      if (wholes == 3)
-        WithPairs(unroll, row.pairs, [&](auto pairs) __attribute__((always_inline)) {
-          pair = VerticalLinePair<V, 3, pairs>;
-        });
+      const auto pair = LinePairKernel<V>(wholes, unroll, row.pairs);
       pair(&row, next, row_vectors[0], row_vectors[1], row_pairs, first_lines, second_lines,
            whole_line(row), whole_line(*next), values, out_line(y), out_line(y + 1));
       ++y;
