@@ -696,7 +696,7 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
   // for while this one is summed. (In bands they are still in the caches,
   // and asking measured slower.)
   const bool reduction = V::kWholeVerticalPass && plan.scale < 1;
-  // Unrolled pairs measured 10-27% faster in the shapes for eight registers,
+  // Unrolled pairs measured 10-25% faster in the shapes for eight registers,
   // and a few per cent in enlargements with rows of a whole tap; elsewhere
   // no faster.
   const bool unroll = kFewRegisters || (V::kWholeTaps && plan.scale >= 1);
