@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
