@@ -648,10 +648,10 @@ VANDREL_INLINE void WithPairs(bool unroll, int32_t pairs, F&& f) {
 template <class V>
 VANDREL_INLINE auto LinePairKernel(unsigned wholes, bool unroll, int32_t pairs) {
   if constexpr (!V::kWholeTaps) return VerticalLinePair<V, 0>;
-  auto kernel = VerticalLinePair<V, 3>;
   if (wholes != 3) return wholes == 0 ? VerticalLinePair<V, 0>
                           : wholes == 1 ? VerticalLinePair<V, 1>
                                         : VerticalLinePair<V, 2>;
+  auto kernel = VerticalLinePair<V, 3>;
   WithPairs(unroll, pairs, [&](auto unrolled) __attribute__((always_inline)) {
     kernel = VerticalLinePair<V, 3, unrolled>;
   });
