@@ -53,7 +53,7 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
     const Y4mFormat& format = reader.format();
     Check(format.width >= 1 && format.width <= kMaxExtent && format.height >= 1 && format.height <= kMaxExtent,
           "a frame size outside 1 to kMaxExtent");
-    std::vector<uint8_t> bytes;
+    FrameBytes bytes;
     std::vector<uint16_t> planes[3];
     Picture picture;
     for (int32_t i = 0; i < reader.frame_count(); ++i) {

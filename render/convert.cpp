@@ -5,7 +5,6 @@
 
 #include "render/convert_lines.h"
 #include "render/zimg_convert.h"
-#include "standin/standin_host.h"
 
 namespace vandrel::render {
 
@@ -168,7 +167,7 @@ OutputConverter::OutputConverter(const FrameLayout& layout, const LineKernels& k
 OutputConverter::~OutputConverter() = default;
 
 void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
-                                   std::vector<uint8_t>& bytes) const {
+                                   FrameBytes& bytes) const {
   const size_t line = static_cast<size_t>(width_);
   if (pass + 1 < passes()) {
     // The frame buffer takes the next pass's input: keep this pass's result.
@@ -183,7 +182,6 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
   const size_t plane_bytes = line * height_ * sample_bytes;
   const size_t chroma_bytes =
       static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() * sample_bytes;
-  standin::ReserveLarge(bytes, 6 + plane_bytes + 2 * chroma_bytes);
   bytes.resize(6 + plane_bytes + 2 * chroma_bytes);
   std::memcpy(bytes.data(), kMarker, 6);
   std::vector<uint16_t> samples(3 * line);
@@ -220,7 +218,7 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
   if (encoder_) encoder_->EncodeChroma(bytes.data() + 6 + plane_bytes);
 }
 
-void OutputConverter::ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const {
+void OutputConverter::ToSamples(const FrameBytes& bytes, SampleFrame& frame) const {
   frame.Resize(width_, height_);
   const bool wide = mapping_.bit_depth() > 8;
   const uint8_t* plane = bytes.data() + 6;

@@ -23,7 +23,7 @@ namespace vandrel::render {
 struct SourceFrame {
   int32_t index = 0;                // numbered as in the whole clip
   const uint8_t* stored = nullptr;  // a YUV4MPEG2 frame's planes, "FRAME" line excluded
-  std::vector<uint8_t> bytes;       // room for them, reused from frame to frame
+  FrameBytes bytes;                // room for them, reused from frame to frame
   // A decoded video frame instead (when planes[0] is set), where its
   // decoder left it: each plane's first line and stride, held by `decoded`
   // until the frame is let go.
@@ -88,10 +88,10 @@ class OutputConverter {
   // `record` as the frame callback returned it for `pass`; after the last
   // pass `bytes` holds the frame. `scratch` is the caller's, one per thread.
   void FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
-                    std::vector<uint8_t>& bytes) const;
+                    FrameBytes& bytes) const;
   // An encoded frame's samples, for the contact sheet; subsampled chroma is
   // repeated over the pixels it covers.
-  void ToSamples(const std::vector<uint8_t>& bytes, SampleFrame& frame) const;
+  void ToSamples(const FrameBytes& bytes, SampleFrame& frame) const;
 
  private:
   ChannelMapping mapping_;

@@ -25,7 +25,7 @@ namespace vandrel::render {
 // A frame ready to be written.
 struct FilteredFrame {
   int32_t index = 0;           // numbered as in the whole clip
-  std::vector<uint8_t> bytes;  // the output frame, as OutputConverter encodes it
+  FrameBytes bytes;            // the output frame, as OutputConverter encodes it
   bool has_source = false;     // `source` holds the source frame's picture
   Picture source;
 };

@@ -29,7 +29,7 @@ class Y4mWriter : public FrameWriter {
     const std::string header = Y4mHeader(clip.format().stream, settings.layout, settings.colour.range);
     out_.Write(header.data(), header.size());
   }
-  void Write(const std::vector<uint8_t>& frame) override { out_.Write(frame.data(), frame.size()); }
+  void Write(const FrameBytes& frame) override { out_.Write(frame.data(), frame.size()); }
   void Finish() override { out_.Commit(); }
 
  private:

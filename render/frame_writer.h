@@ -11,6 +11,7 @@
 
 #include "render/clip.h"
 #include "render/files.h"
+#include "render/frame_bytes.h"
 #include "render/picture.h"
 #include "render/video_format.h"
 
@@ -40,7 +41,7 @@ class FrameWriter {
   virtual ~FrameWriter() = default;
   // Frames in order: each a YUV4MPEG2 frame ("FRAME" line and planes) in
   // the settings' layout, as FrameEncoder lays them out.
-  virtual void Write(const std::vector<uint8_t>& frame) = 0;
+  virtual void Write(const FrameBytes& frame) = 0;
   // Ends the file and gives it its name; until then a failed run leaves
   // nothing behind.
   virtual void Finish() = 0;

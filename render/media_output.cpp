@@ -171,7 +171,7 @@ class MediaWriter : public FrameWriter {
     frame_ = MakeFrame();
   }
 
-  void Write(const std::vector<uint8_t>& frame) override {
+  void Write(const FrameBytes& frame) override {
     const FrameLayout& layout = settings_.layout;
     AVFrame* f = frame_.get();
     av_frame_unref(f);

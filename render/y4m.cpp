@@ -269,7 +269,7 @@ std::string Y4mReader::ReadLine(const char* what) {
   }
 }
 
-const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) {
+const uint8_t* Y4mReader::ReadFrame(int32_t index, FrameBytes& bytes) {
   const size_t size = static_cast<size_t>(format_.FrameBytes());
   if (stream_) {
     // A stream is read front to back: frames before `index` are passed over.
@@ -293,7 +293,7 @@ const uint8_t* Y4mReader::ReadFrame(int32_t index, std::vector<uint8_t>& bytes) 
   return bytes.data();
 }
 
-void Y4mReader::ReadNext(std::vector<uint8_t>& bytes) {
+void Y4mReader::ReadNext(FrameBytes& bytes) {
   if (std::ungetc(std::fgetc(file_), file_) == EOF)
     throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
                       std::to_string(frame_count_));
@@ -326,7 +326,7 @@ void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uin
   }
 }
 
-void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes) {
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes) {
   static const char kMarker[] = "FRAME\n";
   const size_t samples = static_cast<size_t>(frame.width) * frame.height;
   const size_t sample_bytes = bit_depth > 8 ? 2 : 1;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "render/frame_bytes.h"
 #include "render/picture.h"
 #include "render/video_format.h"
 
@@ -85,14 +86,14 @@ class Y4mReader {
   // `bytes`; returns bytes.data().
   // A stream's frames must be asked for in ascending order; a file's may be
   // read in any order, on several threads at once.
-  const uint8_t* ReadFrame(int32_t index, std::vector<uint8_t>& bytes);
+  const uint8_t* ReadFrame(int32_t index, FrameBytes& bytes);
   bool ReadsAnyFrame() const { return !stream_; }
 
  private:
   void ReadHeader();
   std::string ReadLine(const char* what);
   // A stream's next frame into `bytes`, sized for it.
-  void ReadNext(std::vector<uint8_t>& bytes);
+  void ReadNext(FrameBytes& bytes);
   FILE* file_;
   bool stream_ = false;
   std::string name_;
@@ -104,6 +105,6 @@ class Y4mReader {
 
 // Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
 // included.
-void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, std::vector<uint8_t>& bytes);
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes);
 
 }  // namespace vandrel::render

@@ -91,13 +91,13 @@ TEST_P(OutputConvertTest, FramesEqualThePerSampleMapping) {
           const int16_t channels[2] = {passes[0][at].channel[c], passes[1][at].channel[c]};
           expected.planes[c][static_cast<size_t>(y) * width + x] = reference.ToSample(channels);
         }
-    std::vector<uint8_t> expected_bytes;
+    FrameBytes expected_bytes;
     EncodeY4mFrame(expected, depth, expected_bytes);
 
     for (const LineKernels* kernels : KernelSets()) {
       const OutputConverter output(depth, width, height, *kernels);
       std::vector<PixelTriplet> scratch;
-      std::vector<uint8_t> bytes;
+      FrameBytes bytes;
       for (int32_t pass = 0; pass < output.passes(); ++pass) {
         FrameRecord record{};
         record.frame_buffer = passes[pass].data();
@@ -147,7 +147,7 @@ TEST_P(SubsampledOutputTest, FramesEqualThePerPixelMapping) {
     const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
     const size_t luma_bytes = static_cast<size_t>(layout.width) * layout.height * sample_bytes;
     const size_t chroma_bytes = static_cast<size_t>(layout.ChromaWidth()) * layout.ChromaHeight() * sample_bytes;
-    std::vector<uint8_t> expected(6 + luma_bytes + 2 * chroma_bytes);
+    FrameBytes expected(6 + luma_bytes + 2 * chroma_bytes);
     std::memcpy(expected.data(), "FRAME\n", 6);
     const FrameEncoder encoder(layout);
     for (int32_t y = 0; y < layout.height; ++y)
@@ -170,7 +170,7 @@ TEST_P(SubsampledOutputTest, FramesEqualThePerPixelMapping) {
     for (const LineKernels* kernels : KernelSets()) {
       const OutputConverter output(layout, *kernels);
       std::vector<PixelTriplet> scratch;
-      std::vector<uint8_t> bytes;
+      FrameBytes bytes;
       for (int32_t pass = 0; pass < output.passes(); ++pass) {
         FrameRecord record{};
         record.frame_buffer = passes[pass].data();
