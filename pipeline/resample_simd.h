@@ -290,6 +290,28 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
       out[2] = JoinWhole<V>(l2a, l2b, whole[2]);
       continue;
     }
+    if (kFewRegisters && row.shift == 15 && (row.high_pairs == 1 || row.high_pairs == 2)) {
+      // Nearly every row of a reduction: one or two high pairs, whose
+      // products join the low sums channel by channel, so that the six low
+      // sums stay in the eight registers where six high sums beside them
+      // would push them out to memory.
+      const int32_t k = row.high_first;
+      const auto pixel = [&](auto second) __attribute__((always_inline)) {
+        const auto join = [&](Vec low_sum, const Vec* half, int c) __attribute__((always_inline)) {
+          Vec high_sum = V::MulAdd(V::Zero(), V::Set1(high[k]), half[6 * k + c]);
+          if (second) high_sum = V::MulAdd(high_sum, V::Set1(high[k + 1]), half[6 * (k + 1) + c]);
+          return JoinSums15<V>(low_sum, high_sum);
+        };
+        out[0] = V::Pack(join(l0a, low_half, 0), join(l0b, high_half, 0));
+        out[1] = V::Pack(join(l1a, low_half, 1), join(l1b, high_half, 1));
+        out[2] = V::Pack(join(l2a, low_half, 2), join(l2b, high_half, 2));
+      };
+      if (row.high_pairs == 1)
+        pixel(std::false_type{});
+      else
+        pixel(std::true_type{});
+      continue;
+    }
     Vec h0a = V::Zero(), h0b = h0a, h1a = h0a, h1b = h0a, h2a = h0a, h2b = h0a;
     VANDREL_CHANNEL_SUMS(h0a, h0b, h1a, h1b, h2a, h2b, high, row.high_first,
                          row.high_first + row.high_pairs)
