@@ -214,7 +214,11 @@ inline __m512i LoadWindow(const int16_t* line, int32_t start, int32_t end) {
 
 // One group on kLines lines at once: the lines' sums are independent chains
 // of multiply-adds, which keeps the multiplier busy while each one waits.
-// kInside: every window of the group lies inside the frame.
+// kInside: every window of the group lies inside the frame. With eight
+// registers (32-bit x86) the lines' high sums come after their low sums,
+// one line at a time, so that four lines' low sums fit beside the index
+// and one product: two lines' chains left the multiplier waiting on each
+// result. The high sums are the same products, added in the same order.
 template <int kLines, bool kInside>
 void GroupLines(const PixelGroup& g, const __m512i* v, const int16_t* const* lines, int32_t end,
                 int16_t* const* outs) {
@@ -238,13 +242,23 @@ void GroupLines(const PixelGroup& g, const __m512i* v, const int16_t* const* lin
     }
   };
   const int32_t high_end = g.high_first + g.high_pairs;
-  int32_t k = 0;
-  for (; k < g.high_first; ++k) pair_step(k, false);
-  for (; k < high_end; ++k) pair_step(k, true);
-  for (; k < g.pairs; ++k) pair_step(k, false);
+  if (simd::kFewRegisters) {
+    for (int32_t k = 0; k < g.pairs; ++k) pair_step(k, false);
+  } else {
+    int32_t k = 0;
+    for (; k < g.high_first; ++k) pair_step(k, false);
+    for (; k < high_end; ++k) pair_step(k, true);
+    for (; k < g.pairs; ++k) pair_step(k, false);
+  }
   const __mmask16 values = static_cast<__mmask16>((1u << (3 * g.pixels)) - 1);
 #pragma GCC unroll 8
   for (int i = 0; i < kLines; ++i) {
+    if (simd::kFewRegisters)
+      for (int32_t k = g.high_first; k < high_end; ++k) {
+        const int32_t start = 3 * (g.first + 2 * k);
+        const __m512i window = kInside ? _mm512_loadu_si512(lines[i] + start) : LoadWindow(lines[i], start, end);
+        high_sums[i] = Avx512::MulAdd(high_sums[i], _mm512_permutexvar_epi8(index, window), high[k]);
+      }
     const __m512i joined = g.shift == 15 ? simd::JoinSums15<Avx512>(low_sums[i], high_sums[i])
                                          : simd::JoinSums<Avx512>(low_sums[i], high_sums[i], v[1]);
     _mm256_mask_storeu_epi16(outs[i] + 3 * g.x, values, _mm512_cvtsepi32_epi16(joined));
@@ -305,9 +319,10 @@ void* HorizontalPrepare(const AxisPlan& plan) {
 void HorizontalLines(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
                      PixelTriplet* destination, int32_t first_line, int32_t end_line) {
   const PixelGroups& groups = *static_cast<const PixelGroups*>(prepared);
-  // Two sums per line: with eight registers (32-bit x86) two lines keep
-  // theirs in registers, with 32 eight lines do.
-  constexpr int kBlockLines = simd::kFewRegisters ? 2 : 8;
+  // Two sums per line: with 32 registers eight lines keep theirs in
+  // registers; with eight (32-bit x86) four lines keep their low sums,
+  // their high sums coming after them (GroupLines).
+  constexpr int kBlockLines = simd::kFewRegisters ? 4 : 8;
   int32_t y = first_line;
   for (; y + kBlockLines <= end_line; y += kBlockLines)
     GroupPass<kBlockLines>(plan, groups, source, destination, y);
