@@ -23,7 +23,7 @@ namespace vandrel::render {
 struct SourceFrame {
   int32_t index = 0;                // numbered as in the whole clip
   const uint8_t* stored = nullptr;  // a YUV4MPEG2 frame's planes, "FRAME" line excluded
-  FrameBytes bytes;                // room for them, reused from frame to frame
+  FrameBytes bytes;                 // room for them, reused from frame to frame
   // A decoded video frame instead (when planes[0] is set), where its
   // decoder left it: each plane's first line and stride, held by `decoded`
   // until the frame is let go.

@@ -15,10 +15,10 @@ namespace vandrel::render {
 
 // Frame-sized blocks (1 MB and more) are aligned to 2 MB and filled out to
 // whole 2 MB pages, and the system is asked to back them with huge pages.
-// On some virtual machines the first touch of a 4 KB page costs tens of
-// microseconds; a render with eight workers first touches some 80 MB of
-// such buffers, which took longer than the frames they carry. Smaller
-// blocks come from the heap as usual.
+// On some virtual machines the first touch of a 4 KB page costs about ten
+// microseconds (3 ms a megabyte); a render with eight workers first touches
+// some 80 MB of these buffers, which held its first frames back by about
+// 50 ms. Smaller blocks come from the heap as usual.
 template <class T>
 struct LargePageAllocator {
   using value_type = T;
