@@ -12,6 +12,7 @@
 
 #include "render/errors.h"
 #include "render/files.h"
+#include "render/frame_bytes.h"
 
 namespace vandrel::render {
 
@@ -36,17 +37,17 @@ enum class Stage {
   kWriting,        // the writer
 };
 
-// A frame buffer of the plug-in's pixels, not zeroed: a zero fill would be
-// one more pass over fresh memory, dearer than a frame's conversion. The
-// converters write a frame's channels before the plug-in reads them, and
-// later frames find the last one's pixels in the buffer anyway.
+// A frame buffer of the plug-in's pixels, on huge pages as the frames'
+// bytes are (frame_bytes.h), and not zeroed: a zero fill would be one more
+// pass over fresh memory, dearer than a frame's conversion. The converters
+// write a frame's channels before the plug-in reads them, and later frames
+// find the last one's pixels in the buffer anyway.
 class PixelBuffer {
  public:
   void Reserve(size_t count) {
     if (count <= size_) return;
-    pixels_.reset(new PixelTriplet[count]);
+    pixels_.reset(LargePageAllocator<PixelTriplet>().allocate(count));
     size_ = count;
-    standin::AdviseHugePages(pixels_.get(), count * sizeof(PixelTriplet));
     holds = nullptr;
   }
   PixelTriplet* data() const { return pixels_.get(); }
@@ -61,7 +62,10 @@ class PixelBuffer {
   int32_t dirty_height = 0;
 
  private:
-  std::unique_ptr<PixelTriplet[]> pixels_;
+  struct Release {
+    void operator()(PixelTriplet* pixels) const { LargePageAllocator<PixelTriplet>().deallocate(pixels, 0); }
+  };
+  std::unique_ptr<PixelTriplet[], Release> pixels_;
   size_t size_ = 0;
 };
 
