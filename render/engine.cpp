@@ -250,6 +250,7 @@ void ConvertOut(const SourceConverter& converter, const OutputConverter& output,
   slot.out.index = slot.source.index;
   slot.out.has_source = run.wants_source && run.wants_source(slot.out.index);
   if (slot.out.has_source) converter.ToPicture(slot.source, slot.out.source);
+  if (run.place) run.place(slot.out);
   // A decoded frame goes back to its decoder's pool as soon as it can.
   slot.source.decoded.reset();
   for (PlaneView& plane : slot.source.planes) plane = {};

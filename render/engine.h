@@ -39,6 +39,9 @@ struct FrameRun {
   int32_t height = 0;
   // Frames whose source picture the sink also wants (the contact sheet's).
   std::function<bool(int32_t)> wants_source;
+  // Called with each frame as soon as it is converted out, on the thread
+  // that converted it, in no set order; before the sink has it.
+  std::function<void(const FilteredFrame&)> place;
 };
 
 // Filters the run's frames, one worker per host, and hands every frame to

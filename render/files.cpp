@@ -292,6 +292,23 @@ void OutputFile::Write(const void* data, size_t bytes) {
     throw RenderError("cannot write " + name_ + ": " + SystemReason());
 }
 
+void OutputFile::WriteAt(const void* data, size_t bytes, int64_t offset) {
+  const char* at = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t written = pwrite(descriptor(), at, bytes, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;  // not for a regular file with room left
+    if (written <= 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
+    at += written;
+    bytes -= static_cast<size_t>(written);
+    offset += written;
+  }
+}
+
+void OutputFile::Flush() {
+  if (std::fflush(file_) != 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
+}
+
 void OutputFile::Commit() {
   if (std::fflush(file_) != 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
   if (temporary_.empty()) return;

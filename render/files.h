@@ -67,6 +67,11 @@ class OutputFile {
   bool in_place() const { return temporary_.empty(); }
 
   void Write(const void* data, size_t bytes);
+  // Writes at `offset` from the file's start, from any thread and in any
+  // order; only for a replaced output (!in_place()), and only after Flush()
+  // has put out what Write() left buffered.
+  void WriteAt(const void* data, size_t bytes, int64_t offset);
+  void Flush();
   // Flushes, and gives a replaced output its final name.
   void Commit();
 

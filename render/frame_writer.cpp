@@ -28,15 +28,26 @@ class Y4mWriter : public FrameWriter {
   Y4mWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) : out_(out) {
     const std::string header = Y4mHeader(clip.format().stream, settings.layout, settings.colour.range);
     out_.Write(header.data(), header.size());
+    header_size_ = static_cast<int64_t>(header.size());
+    if (PlacesFrames()) out_.Flush();
   }
   void Write(const FrameBytes& frame) override { out_.Write(frame.data(), frame.size()); }
+  // Every frame of a run has the same layout, so the same size.
+  bool PlacesFrames() const override { return !out_.in_place(); }
+  void Place(int32_t position, const FrameBytes& frame) override {
+    const int64_t size = static_cast<int64_t>(frame.size());
+    out_.WriteAt(frame.data(), frame.size(), header_size_ + position * size);
+  }
   void Finish() override { out_.Commit(); }
 
  private:
   OutputFile& out_;
+  int64_t header_size_ = 0;
 };
 
 }  // namespace
+
+void FrameWriter::Place(int32_t, const FrameBytes&) { throw RenderError("this output takes its frames in order"); }
 
 #ifndef VANDREL_FFMPEG
 std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const Clip&, OutputFile&) {

@@ -42,6 +42,14 @@ class FrameWriter {
   // Frames in order: each a YUV4MPEG2 frame ("FRAME" line and planes) in
   // the settings' layout, as FrameEncoder lays them out.
   virtual void Write(const FrameBytes& frame) = 0;
+  // Whether Place() takes the frames instead of Write(): from any thread,
+  // in any order. A YUV4MPEG2 file being replaced does, since each frame has
+  // its place in it; the worker that made a frame then writes it while it is
+  // in its caches, and the writing of many frames goes on side by side.
+  virtual bool PlacesFrames() const { return false; }
+  // The frame at `position` (0 for the first frame written), as Write()
+  // would have put it there.
+  virtual void Place(int32_t position, const FrameBytes& frame);
   // Ends the file and gives it its name; until then a failed run leaves
   // nothing behind.
   virtual void Finish() = 0;

@@ -236,11 +236,19 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
   }
 
+  std::vector<FrameWriter*> placing;
+  std::vector<FrameWriter*> in_order;
+  for (const auto& writer : writers) (writer->PlacesFrames() ? placing : in_order).push_back(writer.get());
+  if (!placing.empty())
+    run.place = [&placing, first = run.first](const FilteredFrame& frame) {
+      for (FrameWriter* writer : placing) writer->Place(frame.index - first, frame.bytes);
+    };
+
   const OutputConverter output(settings.layout);
   SampleFrame samples;
   Progress progress(frames, !options.quiet);
   FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
-    for (const auto& writer : writers) writer->Write(frame.bytes);
+    for (FrameWriter* writer : in_order) writer->Write(frame.bytes);
     if (frame.has_source) {
       output.ToSamples(frame.bytes, samples);
       sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);

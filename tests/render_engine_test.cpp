@@ -2,16 +2,21 @@
 // any thread, the reader's or the writer's, ends the run with that one error
 // and no thread left behind; whether one thread reads or every converting
 // thread reads its own frames, and whether converter threads convert or the
-// workers convert their own frames.
+// workers convert their own frames. Frames are placed as they are converted
+// out, and a file being replaced takes them in any order.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "render/engine.h"
 #include "render/errors.h"
+#include "render/frame_writer.h"
+#include "render_support.h"
 #include "test_support.h"
 
 namespace vandrel::render {
@@ -84,11 +89,24 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   run.last = kFrames - 1;
   run.source_width = run.width = kWidth;
   run.source_height = run.height = kHeight;
+  // Frames placed as they are converted out, on any thread; each before the
+  // writer has it.
+  std::mutex placing;
+  std::multiset<int32_t> placed;
+  run.place = [&](const FilteredFrame& frame) {
+    std::lock_guard<std::mutex> hold(placing);
+    EXPECT_EQ(frame.bytes[6], 128 + frame.index);
+    placed.insert(frame.index);
+  };
   std::vector<int32_t> written;
   const auto write = [&](const FilteredFrame& frame) {
     if (frame.index == c.write_fails_at) throw RenderError("the disk is full");
     // The identity render of a flat frame at level n: every sample is 128 + n.
     ASSERT_EQ(frame.bytes[6], 128 + frame.index);
+    {
+      std::lock_guard<std::mutex> hold(placing);
+      EXPECT_EQ(placed.count(frame.index), 1u) << frame.index;
+    }
     written.push_back(frame.index);
   };
   std::string error;
@@ -107,6 +125,9 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
     EXPECT_LE(written.size(), static_cast<size_t>(end - run.first));
   }
   for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], run.first + static_cast<int32_t>(i));
+  if (failed_at < 0) {
+    EXPECT_EQ(placed, std::multiset<int32_t>(written.begin(), written.end()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,6 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// A YUV4MPEG2 file that the run replaces takes each frame at its place, in
+// any order, and ends as the same frames written in order make it. An
+// output written in place (a device here) takes them in order only.
+TEST(FramePlacementTest, FramesPlacedInAnyOrderMakeTheFileInOrder) {
+  testing::ScratchFolder folder;
+  CountingClip clip(-1, true);
+  OutputSettings settings;
+  settings.layout.width = kWidth;
+  settings.layout.height = kHeight;
+  const std::string line = "FRAME\n";
+  std::vector<FrameBytes> frames;
+  for (int32_t i = 0; i < 5; ++i) {
+    frames.emplace_back(line.begin(), line.end());
+    frames.back().resize(6 + kWidth * kHeight * 3, static_cast<uint8_t>(i + 1));
+  }
+
+  OutputFile in_order_file(folder / "in_order.y4m");
+  OutputFile placed_file(folder / "placed.y4m");
+  OutputFile device("/dev/null");
+  const auto in_order = OpenFrameWriter(settings, clip, in_order_file);
+  const auto placed = OpenFrameWriter(settings, clip, placed_file);
+  EXPECT_FALSE(OpenFrameWriter(settings, clip, device)->PlacesFrames());
+  ASSERT_TRUE(placed->PlacesFrames());
+  for (const FrameBytes& frame : frames) in_order->Write(frame);
+  for (int32_t position : {3, 0, 4, 2, 1}) placed->Place(position, frames[static_cast<size_t>(position)]);
+  in_order->Finish();
+  placed->Finish();
+  const std::string expected = testing::ReadFile(folder / "in_order.y4m");
+  EXPECT_EQ(expected.size(), expected.find('\n') + 1 + frames.size() * frames[0].size());
+  EXPECT_EQ(testing::ReadFile(folder / "placed.y4m"), expected);
+}
 
 }  // namespace
 }  // namespace vandrel::render
