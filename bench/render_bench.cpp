@@ -6,7 +6,6 @@
 // as H.264 in MP4; after the runs, one line per run gives its best frame
 // rate as a multiple of the callback's.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,11 +176,9 @@ class RateReporter : public benchmark::ConsoleReporter {
 }  // namespace vandrel
 
 int main(int argc, char** argv) {
-  // Freed buffers stay in the process for the next run: on some virtual
-  // machines the first touch of a page costs tens of microseconds, which
-  // would make every run pay for 100 to 300 MB of fresh buffers again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest allowed
-  mallopt(M_TRIM_THRESHOLD, -1);
+  // As vandrel-render does; here it also keeps one run's buffers for the
+  // next, which would otherwise pay for 100 to 300 MB of fresh memory again.
+  vandrel::render::KeepFreedMemory();
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("callback", vandrel::Callback)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("callbacks_side_by_side", vandrel::Callback)

@@ -1,5 +1,6 @@
 #include "render/render.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -118,6 +119,13 @@ int32_t DefaultThreads() {
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
   return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest allowed: frame buffers too come from the heap
+  mallopt(M_TRIM_THRESHOLD, -1);        // never give the heap's top back
+#endif
 }
 
 void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
