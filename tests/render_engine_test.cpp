@@ -1,11 +1,12 @@
 // The parallel frame loop: frames reach the writer in order, and a failure on
-// any thread, the reader's or the writer's, ends the run with that one error
-// and no thread left behind; whether one thread reads or every converting
+// any thread, the reader's, a placing one's or the writer's, ends the run with
+// that one error and no thread left behind; whether one thread reads or every converting
 // thread reads its own frames, and whether converter threads convert or the
 // workers convert their own frames. Frames are placed as they are converted
 // out, and a file being replaced takes them in any order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -65,6 +66,7 @@ struct FailureCase {
   const char* name;
   int32_t read_fails_at;   // -1: never
   int32_t write_fails_at;  // -1: never
+  int32_t place_fails_at;  // -1: never
   const char* message;     // "": the run succeeds
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +96,7 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   std::mutex placing;
   std::multiset<int32_t> placed;
   run.place = [&](const FilteredFrame& frame) {
+    if (frame.index == c.place_fails_at) throw RenderError("no space left on the device");
     std::lock_guard<std::mutex> hold(placing);
     EXPECT_EQ(frame.bytes[6], 128 + frame.index);
     placed.insert(frame.index);
@@ -117,7 +120,7 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   }
   EXPECT_EQ(error, c.message);
   // Every frame up to the failure at most, in order; all of them without one.
-  const int32_t failed_at = c.read_fails_at >= 0 ? c.read_fails_at : c.write_fails_at;
+  const int32_t failed_at = std::max({c.read_fails_at, c.write_fails_at, c.place_fails_at});
   const int32_t end = failed_at >= 0 ? failed_at : kFrames;
   if (failed_at < 0) {
     EXPECT_EQ(written.size(), static_cast<size_t>(end - run.first));
@@ -132,9 +135,10 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, EngineTest,
-    ::testing::Combine(::testing::Values(FailureCase{"Complete", -1, -1, ""},
-                                         FailureCase{"ReaderFails", 17, -1, "frame 17 is unreadable"},
-                                         FailureCase{"WriterFails", -1, 9, "the disk is full"}),
+    ::testing::Combine(::testing::Values(FailureCase{"Complete", -1, -1, -1, ""},
+                                         FailureCase{"ReaderFails", 17, -1, -1, "frame 17 is unreadable"},
+                                         FailureCase{"WriterFails", -1, 9, -1, "the disk is full"},
+                                         FailureCase{"PlacingFails", -1, -1, 12, "no space left on the device"}),
                        ::testing::Values(Threading{"OneReaderConverters", false, 3},
                                          Threading{"OneReaderWorkersConvert", false, 0},
                                          Threading{"EachReadsConverters", true, 3},
