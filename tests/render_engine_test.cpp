@@ -1,9 +1,9 @@
 // The parallel frame loop: frames reach the writer in order, and a failure on
 // any thread, the reader's, a placing one's or the writer's, ends the run with
-// that one error and no thread left behind; whether one thread reads or every converting
-// thread reads its own frames, and whether converter threads convert or the
-// workers convert their own frames. Frames are placed as they are converted
-// out, and a file being replaced takes them in any order.
+// that one error and no thread left behind; whether one thread reads or every
+// converting thread reads its own frames, and whether converter threads
+// convert or the workers convert their own frames. Frames are placed as they
+// are converted out, and a file being replaced takes them in any order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
