@@ -123,8 +123,10 @@ int32_t DefaultThreads() {
 
 void KeepFreedMemory() {
 #ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest allowed: frame buffers too come from the heap
-  mallopt(M_TRIM_THRESHOLD, -1);        // never give the heap's top back
+  // The largest threshold glibc allows on 64-bit: frame buffers too come
+  // from the heap. A C library that refuses it keeps adjusting its own,
+  // which a fixed trim threshold would stop.
+  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1) mallopt(M_TRIM_THRESHOLD, -1);  // never give the top back
 #endif
 }
 
