@@ -4,8 +4,8 @@
 // scalar kernels. The others build the same tables faster
 // (BuildLanczosTablesFast) and run vector kernels, and give the same output
 // bit for bit. A new set is a row here, its kernels' files, its row in the
-// dispatcher (resample_dispatch.cpp) and its level in bench/ (a copy of the
-// plug-in held to it, and zimg's matching cpu_type).
+// dispatcher (resample_dispatch.cpp), a copy of the plug-in held to it
+// (CMakeLists.txt) and its level in bench/ (zimg's matching cpu_type).
 #pragma once
 
 #include <cstdint>

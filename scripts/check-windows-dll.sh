@@ -2,21 +2,38 @@
 # Builds the Windows DLL with the MinGW toolchain and checks what the editor
 # and a user's machine will see of it.
 #
-#   check-windows-dll.sh build SOURCE_DIR BUILD_DIR
-#       configure and build vandrel.dll (and the frame digest host) there
-#   check-windows-dll.sh inspect DLL
-#       PE32 for i386, exactly one export GetFilterTable, undecorated, and
-#       imports from Windows system DLLs only
-#   check-windows-dll.sh compare BUILD_DIR NATIVE_DIGEST NATIVE_LIBRARY
-#       the DLL, run under wine, filters the digest frames exactly as the
-#       native library does
+#   check-windows-dll.sh [--arch ARCH] build SOURCE_DIR BUILD_DIR
+#       configure and build vandrel.dll, its copies held to one kernel set
+#       each and the frame digest host there
+#   check-windows-dll.sh [--arch ARCH] inspect DLL
+#       a PE image for ARCH, exactly one export GetFilterTable, undecorated,
+#       and imports from Windows system DLLs only
+#   check-windows-dll.sh [--arch ARCH] compare BUILD_DIR NATIVE_DIGEST NATIVE_LIBRARY_DIR
+#       the DLL and its held copies, run under wine, filter the digest frames
+#       exactly as the native library and its held copies do, at every kernel
+#       set this processor runs
+#
+# ARCH is i686, the 32-bit DLL that the editor loads (the default), or x86_64,
+# a test build of the same sources that wine64 runs where the kernel refuses
+# 32-bit programs.
 #
 # Exit 77 (skipped) when a tool is missing, except under CI, where a missing
 # tool is a failure: scripts/install-deps.sh installs them all. The one skip
 # under CI is a kernel that does not execute 32-bit programs (see below).
 set -euo pipefail
 
-prefix=i686-w64-mingw32
+arch=i686
+if [ "${1:-}" = --arch ]; then
+  arch=${2:-}
+  shift 2 || true
+fi
+# What objdump says of a PE image for the architecture.
+case "$arch" in
+  i686) pe_format=pei-i386 pe_kind=PE32 pe_magic='010b[[:space:]]+\(PE32\)' ;;
+  x86_64) pe_format=pei-x86-64 pe_kind=PE32+ pe_magic='020b[[:space:]]+\(PE32\+\)' ;;
+  *) echo "unknown architecture: $arch (i686 or x86_64)" >&2; exit 2 ;;
+esac
+prefix=$arch-w64-mingw32
 skip=77
 
 fail() {
@@ -53,7 +70,7 @@ build() {
   require "$prefix-g++"
   local cmake=${CMAKE_COMMAND:-cmake}
   "$cmake" -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/i686-mingw32.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/$arch-mingw32.cmake" \
     -DVANDREL_WERROR="${VANDREL_WERROR:-OFF}"
   "$cmake" --build "$build_dir" --target vandrel vandrel_frame_digest -j"$(nproc)"
 }
@@ -66,8 +83,8 @@ inspect() {
   local headers
   headers=$("$prefix-objdump" -p "$dll") || fail "$prefix-objdump cannot read $dll"
 
-  grep -q 'file format pei-i386$' <<<"$headers" || fail "$dll is not a PE image for i386"
-  grep -Eq '^Magic[[:space:]]+010b[[:space:]]+\(PE32\)' <<<"$headers" || fail "$dll is not PE32"
+  grep -q "file format $pe_format\$" <<<"$headers" || fail "$dll is not a PE image for $arch"
+  grep -Eq "^Magic[[:space:]]+$pe_magic" <<<"$headers" || fail "$dll is not $pe_kind"
   grep -Eq '^[[:space:]]+DLL$' <<<"$headers" || fail "$dll is not marked as a DLL"
 
   # Every name in the export name table, and the size of the address table:
@@ -99,37 +116,63 @@ inspect() {
   echo "ok: $dll"
 }
 
+# The wine loader for the architecture, in $wine. Debian's wine64 package
+# leaves its loader out of PATH (its `wine` prefers the 32-bit loader, which
+# such a kernel refuses); wine starts further programs through WINELOADER.
+find_wine() {
+  if [ "$arch" = i686 ]; then
+    require wine
+    wine=wine
+  elif command -v wine64 >/dev/null 2>&1; then
+    wine=wine64
+  elif [ -x /usr/lib/wine/wine64 ]; then
+    wine=/usr/lib/wine/wine64
+    export WINELOADER=$wine
+  else
+    require wine64
+  fi
+}
+
 compare() {
-  local build_dir native_digest=$2 native_library=$3
+  local build_dir native_digest=$2 native_library_dir=$3
   require "$prefix-g++"
-  require wine
+  find_wine
   require wineserver
   build_dir=$(cd "$1" && pwd)
-  require_32bit_execution "$build_dir"
-  # A prefix of our own: nothing of the user's wine setup is read or changed,
-  # and the runtime installers that a fresh prefix offers are not wanted.
+  if [ "$arch" = i686 ]; then require_32bit_execution "$build_dir"; fi
+  # A prefix of our own, kept in the build folder and reused by every later
+  # run (the first start sets it up, which takes half a minute or more):
+  # nothing of the user's wine setup is read or changed, and the runtime
+  # installers that a fresh prefix offers are not wanted.
   export WINEPREFIX="$build_dir/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   local expected="$build_dir/digest-native.txt" actual="$build_dir/digest-windows.txt"
-  "$native_digest" "$native_library" >"$expected"
+  "$native_digest" "$native_library_dir" >"$expected"
+  # Whatever ends this script, a wine server of this prefix still running
+  # goes with it; a program that hangs is stopped before the test's timeout.
+  trap 'wineserver -k 2>/dev/null || true' EXIT
   # Output goes to files: the wine server outlives the program by a few
   # seconds and must keep none of the caller's pipes open.
   local status=0
-  wine "$build_dir/tests/dll/vandrel_frame_digest.exe" "$build_dir/vandrel.dll" \
+  timeout 240 "$wine" "$build_dir/tests/dll/vandrel_frame_digest.exe" "$build_dir" \
     >"$actual.raw" 2>"$build_dir/wine-stderr.txt" </dev/null || status=$?
   wineserver -w
+  trap - EXIT
   tr -d '\r' <"$actual.raw" >"$actual"
   if [ "$status" -ne 0 ]; then
     cat "$build_dir/wine-stderr.txt" >&2
+    [ "$status" -ne 124 ] || fail "the digest host did not finish within 240 s under wine"
     fail "the digest host exited with $status under wine"
   fi
   if ! diff -u "$expected" "$actual"; then
-    fail "vandrel.dll filters frames differently from $native_library"
+    fail "the $arch DLLs filter frames differently from the native libraries in $native_library_dir"
   fi
-  echo "ok: $(wc -l <"$expected") frames identical"
+  echo "ok: $(grep -c ' frame ' "$expected") frames identical; kernel sets:" \
+    $(awk '/ frame / { print $1 }' "$expected" | uniq)
+  grep ' not run: ' "$expected" || true
 }
 
 usage() {
-  sed -n '2,16p' "$0" >&2
+  sed -n '2,22p' "$0" >&2
   exit 2
 }
 

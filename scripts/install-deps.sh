@@ -25,7 +25,9 @@ test_packages=(
   libpng-dev:i386 libjpeg62-turbo-dev:i386 libzimg-dev:i386  # vandrel-render and frame_bench, 32-bit
   ffmpeg                                  # the tests make and read video files with it
   g++-mingw-w64-i686                      # the Windows DLL
+  g++-mingw-w64-x86-64                    # its x86-64 test build
   wine wine32:i386                        # runs the DLL's frames for comparison
+  wine64                                  # runs the x86-64 test build's, on any kernel
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers
   libbenchmark-dev:i386                   # the 32-bit build of the benchmarks
 )

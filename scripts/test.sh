@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: x86-64, 32-bit x86 under qemu-i386,
 # and bounded runs of the two fuzzers.
-# The x86-64 tests also build vandrel.dll with cmake/i686-mingw32.cmake, check
-# its exports and imports, and compare its frames, run under wine, with the
-# native library's (tests/dll).
+# The x86-64 tests also build vandrel.dll with cmake/i686-mingw32.cmake and,
+# as a test build, with cmake/x86_64-mingw32.cmake, check their exports and
+# imports, and compare their frames at every kernel set, run under wine, with
+# the native library's (tests/dll). The 32-bit DLL's comparison is skipped
+# where the kernel refuses 32-bit programs; the x86-64 one runs everywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test

@@ -1,12 +1,20 @@
-// A minimal host that loads a built plug-in library, runs one fixed set of
-// crops and sizes through its frame callback and prints one line per frame:
-// the callback's result, the record's output size and a hash of both whole
-// buffers. Built natively and for Windows, so the DLL's output can be compared
-// line for line with the library that the other tests exercise. The DLL takes
-// sine and arctangent from a different C runtime; this is where a difference
-// in the weights would show.
+// A minimal host that loads the built plug-in library and its copies held to
+// one kernel set each, runs one fixed set of crops and sizes through each
+// one's frame callback and prints one line per library and frame: the
+// callback's result, the record's output size and a hash of both whole
+// buffers. Built natively and for Windows, so the DLLs' output can be compared
+// line for line with the libraries that the other tests exercise. The DLL takes
+// sine and arctangent from a different C runtime, and finds the processor's
+// kernel sets and allocates aligned scratch its own way; this is where a
+// difference would show.
+//
+// Which sets the processor runs, the host asks its own copy of the dispatcher,
+// built by the same compiler as the libraries; a set it lacks is named as not
+// run, so a difference in what the two builds find shows in the comparison
+// too.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -16,6 +24,8 @@
 #endif
 
 #include "host/host_records.h"
+#include "pipeline/kernel_sets.h"
+#include "pipeline/resample.h"
 
 namespace vandrel {
 namespace {
@@ -86,19 +96,13 @@ uint32_t Next(uint32_t& state) {
   return state >> 8;
 }
 
-}  // namespace
-}  // namespace vandrel
-
-int main(int argc, char** argv) {
-  using namespace vandrel;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PLUGIN_LIBRARY\n", argv[0]);
-    return 2;
-  }
-  const GetFilterTableFn get_table = LoadExport(argv[1]);
+// Runs every case through the library at `path`, one line each, led by
+// `label`. Returns false when the library cannot be loaded.
+bool DigestLibrary(const char* label, const std::string& path) {
+  const GetFilterTableFn get_table = LoadExport(path.c_str());
   if (get_table == nullptr) {
-    std::fprintf(stderr, "cannot load GetFilterTable from %s\n", argv[1]);
-    return 2;
+    std::fprintf(stderr, "cannot load GetFilterTable from %s\n", path.c_str());
+    return false;
   }
   FilterTable* table = get_table();
   static int32_t track_values[kTrackCount];
@@ -142,11 +146,40 @@ int main(int argc, char** argv) {
         const int32_t result = table->frame_callback(table, &record);
         const bool swapped = record.frame_buffer != buffers.frame.data();
         const uint64_t hash = Hash(Hash(1469598103934665603ull, buffers.frame), buffers.work);
-        std::printf("%3d %dx%d -> %dx%d frame %3d: result %d, %dx%d%s, %016llx\n", case_number,
-                    source[0], source[1], output[0], output[1], record.frame_number, result,
-                    record.width, record.height, swapped ? ", buffers swapped" : "",
+        std::printf("%-7s %3d %dx%d -> %dx%d frame %3d: result %d, %dx%d%s, %016llx\n", label,
+                    case_number, source[0], source[1], output[0], output[1], record.frame_number,
+                    result, record.width, record.height, swapped ? ", buffers swapped" : "",
                     static_cast<unsigned long long>(hash));
         ++case_number;
       }
+  return true;
+}
+
+}  // namespace
+}  // namespace vandrel
+
+int main(int argc, char** argv) {
+  using namespace vandrel;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s LIBRARY_FOLDER\n", argv[0]);
+    return 2;
+  }
+  // The file names the build gives the plug-in and its held copies:
+  // libvandrel_avx2.so beside libvandrel.so, vandrel_avx2.dll beside
+  // vandrel.dll.
+  const auto path = [&](const std::string& suffix) {
+    return std::string(argv[1]) + "/" VANDREL_LIBRARY_PREFIX "vandrel" + suffix +
+           VANDREL_LIBRARY_SUFFIX;
+  };
+  // The plug-in as the editor gets it, which picks the fastest set itself.
+  if (!DigestLibrary("fastest", path(""))) return 2;
+  for (const KernelSet set : kAllKernelSets) {
+    const char* name = KernelSetName(set);
+    if (!KernelSetAvailable(set)) {
+      std::printf("%-7s not run: this processor lacks the kernel set\n", name);
+      continue;
+    }
+    if (!DigestLibrary(name, path(std::string("_") + name))) return 2;
+  }
   return 0;
 }
