@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "render/engine.h"
-#include "render/errors.h"
-#include "render/frame_writer.h"
+#include "render/engine/engine.h"
+#include "render/base/errors.h"
+#include "render/output/frame_writer.h"
 #include "render_support.h"
 #include "test_support.h"
 

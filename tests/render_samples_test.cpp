@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/channels.h"
-#include "render/colour.h"
-#include "render/zimg_convert.h"
-#include "render/image_io.h"
-#include "render/picture.h"
-#include "render/y4m.h"
+#include "render/convert/channels.h"
+#include "render/convert/colour.h"
+#include "render/convert/zimg_convert.h"
+#include "render/formats/image_io.h"
+#include "render/base/picture.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 namespace {

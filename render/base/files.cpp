@@ -1,4 +1,4 @@
-#include "render/files.h"
+#include "render/base/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/errors.h"
+#include "render/base/errors.h"
 
 namespace vandrel::render {
 

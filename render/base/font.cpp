@@ -1,4 +1,4 @@
-#include "render/font.h"
+#include "render/base/font.h"
 
 #include <cctype>
 

@@ -1,7 +1,7 @@
-#include "render/arguments.h"
+#include "render/cli/arguments.h"
 
-#include "render/errors.h"
-#include "render/y4m.h"
+#include "render/base/errors.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 

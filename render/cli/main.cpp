@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "render/arguments.h"
-#include "render/clip.h"
-#include "render/demo.h"
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/frame_writer.h"
-#include "render/keys.h"
-#include "render/media_input.h"
-#include "render/render.h"
-#include "render/y4m.h"
+#include "render/cli/arguments.h"
+#include "render/input/clip.h"
+#include "render/demo/demo.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/output/frame_writer.h"
+#include "render/keys/keys.h"
+#include "render/input/media_input.h"
+#include "render/cli/render.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 namespace {

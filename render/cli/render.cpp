@@ -1,4 +1,4 @@
-#include "render/render.h"
+#include "render/cli/render.h"
 
 #include <malloc.h>
 #include <sched.h>
@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "render/convert.h"
-#include "render/engine.h"
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/frame_writer.h"
-#include "render/preview.h"
-#include "render/y4m.h"
+#include "render/convert/convert.h"
+#include "render/engine/engine.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/output/frame_writer.h"
+#include "render/preview/preview.h"
+#include "render/formats/y4m.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "render/clip.h"
-#include "render/files.h"
-#include "render/keys.h"
+#include "render/input/clip.h"
+#include "render/base/files.h"
+#include "render/keys/keys.h"
 
 namespace vandrel::render {
 

@@ -1,8 +1,8 @@
-#include "render/channels.h"
+#include "render/convert/channels.h"
 
 #include <algorithm>
 
-#include "render/picture.h"
+#include "render/base/picture.h"
 
 namespace vandrel::render {
 

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "host/host_records.h"
-#include "render/convert_lines.h"
+#include "render/convert/convert_lines.h"
 
 namespace vandrel::render {
 

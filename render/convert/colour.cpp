@@ -1,9 +1,9 @@
-#include "render/colour.h"
+#include "render/convert/colour.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "render/picture.h"
+#include "render/base/picture.h"
 
 namespace vandrel::render {
 

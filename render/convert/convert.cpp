@@ -1,10 +1,10 @@
-#include "render/convert.h"
+#include "render/convert/convert.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "render/convert_lines.h"
-#include "render/zimg_convert.h"
+#include "render/convert/convert_lines.h"
+#include "render/convert/zimg_convert.h"
 
 namespace vandrel::render {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "host/host_records.h"
-#include "render/channels.h"
-#include "render/picture.h"
-#include "render/video_format.h"
-#include "render/y4m.h"
+#include "render/convert/channels.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 

@@ -1,6 +1,6 @@
 #define VANDREL_LINES_NAMESPACE plain
 #define VANDREL_LINES_NAME "plain"
-#include "render/convert_lines_impl.h"
+#include "render/convert/convert_lines_impl.h"
 
 namespace vandrel::render {
 

@@ -3,7 +3,7 @@
 // No including file may add anything that changes a result.
 #include <cstdint>
 
-#include "render/convert_lines.h"
+#include "render/convert/convert_lines.h"
 
 namespace vandrel::render::VANDREL_LINES_NAMESPACE {
 

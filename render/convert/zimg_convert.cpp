@@ -1,4 +1,4 @@
-#include "render/zimg_convert.h"
+#include "render/convert/zimg_convert.h"
 
 #include <zimg.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "render/errors.h"
+#include "render/base/errors.h"
 
 namespace vandrel::render {
 

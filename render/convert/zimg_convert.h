@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "render/convert.h"
-#include "render/image_io.h"
-#include "render/picture.h"
-#include "render/video_format.h"
+#include "render/convert/convert.h"
+#include "render/formats/image_io.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
 
 namespace vandrel::render {
 

@@ -1,10 +1,10 @@
-#include "render/demo.h"
+#include "render/demo/demo.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "render/colour.h"
-#include "render/font.h"
+#include "render/convert/colour.h"
+#include "render/base/font.h"
 
 namespace vandrel::render {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "render/clip.h"
-#include "render/keys.h"
+#include "render/input/clip.h"
+#include "render/keys/keys.h"
 
 namespace vandrel::render {
 

@@ -1,4 +1,4 @@
-#include "render/engine.h"
+#include "render/engine/engine.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/frame_bytes.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/base/frame_bytes.h"
 
 namespace vandrel::render {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "render/clip.h"
-#include "render/convert.h"
+#include "render/input/clip.h"
+#include "render/convert/convert.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {

@@ -1,4 +1,4 @@
-#include "render/image_io.h"
+#include "render/formats/image_io.h"
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <csetjmp>
@@ -10,9 +10,9 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/y4m.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 

@@ -1,10 +1,10 @@
-#include "render/media_common.h"
+#include "render/formats/media_common.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "render/errors.h"
+#include "render/base/errors.h"
 
 namespace vandrel::render {
 

@@ -11,7 +11,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
-#include "render/files.h"
+#include "render/base/files.h"
 
 namespace vandrel::render {
 

@@ -1,4 +1,4 @@
-#include "render/y4m.h"
+#include "render/formats/y4m.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "render/channels.h"
-#include "render/errors.h"
+#include "render/convert/channels.h"
+#include "render/base/errors.h"
 
 namespace vandrel::render {
 

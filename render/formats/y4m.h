@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "render/frame_bytes.h"
-#include "render/picture.h"
-#include "render/video_format.h"
+#include "render/base/frame_bytes.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
 
 namespace vandrel::render {
 

@@ -1,11 +1,11 @@
-#include "render/clip.h"
+#include "render/input/clip.h"
 
 #include <cstring>
 
-#include "render/zimg_convert.h"
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/media_input.h"
+#include "render/convert/zimg_convert.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/input/media_input.h"
 
 namespace vandrel::render {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "render/convert.h"
-#include "render/files.h"
-#include "render/image_io.h"
-#include "render/picture.h"
-#include "render/video_format.h"
-#include "render/y4m.h"
+#include "render/convert/convert.h"
+#include "render/base/files.h"
+#include "render/formats/image_io.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 

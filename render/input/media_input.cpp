@@ -1,4 +1,4 @@
-#include "render/media_input.h"
+#include "render/input/media_input.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -11,9 +11,9 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "render/zimg_convert.h"
-#include "render/errors.h"
-#include "render/media_common.h"
+#include "render/convert/zimg_convert.h"
+#include "render/base/errors.h"
+#include "render/formats/media_common.h"
 
 namespace vandrel::render {
 

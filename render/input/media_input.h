@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "render/clip.h"
-#include "render/files.h"
+#include "render/input/clip.h"
+#include "render/base/files.h"
 
 namespace vandrel::render {
 

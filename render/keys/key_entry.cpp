@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "keyframes/crop_at_frame.h"
-#include "render/errors.h"
-#include "render/keys.h"
+#include "render/base/errors.h"
+#include "render/keys/keys.h"
 
 namespace vandrel::render {
 

@@ -1,11 +1,11 @@
-#include "render/keys.h"
+#include "render/keys/keys.h"
 
 #include <algorithm>
 #include <sstream>
 
 #include "keyframes/keep_ratio_modes.h"
 #include "keyframes/crop_at_frame.h"
-#include "render/errors.h"
+#include "render/base/errors.h"
 
 namespace vandrel::render {
 

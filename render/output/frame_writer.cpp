@@ -1,13 +1,13 @@
-#include "render/frame_writer.h"
+#include "render/output/frame_writer.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <vector>
 
-#include "render/errors.h"
-#include "render/media_input.h"
-#include "render/y4m.h"
+#include "render/base/errors.h"
+#include "render/input/media_input.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 

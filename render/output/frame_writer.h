@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "render/clip.h"
-#include "render/files.h"
-#include "render/frame_bytes.h"
-#include "render/picture.h"
-#include "render/video_format.h"
+#include "render/input/clip.h"
+#include "render/base/files.h"
+#include "render/base/frame_bytes.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
 
 namespace vandrel::render {
 

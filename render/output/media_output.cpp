@@ -13,9 +13,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "render/errors.h"
-#include "render/frame_writer.h"
-#include "render/media_common.h"
+#include "render/base/errors.h"
+#include "render/output/frame_writer.h"
+#include "render/formats/media_common.h"
 
 namespace vandrel::render {
 

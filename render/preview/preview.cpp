@@ -1,11 +1,11 @@
-#include "render/preview.h"
+#include "render/preview/preview.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "render/colour.h"
-#include "render/font.h"
-#include "render/image_io.h"
+#include "render/convert/colour.h"
+#include "render/base/font.h"
+#include "render/formats/image_io.h"
 
 namespace vandrel::render {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "keyframes/crop_at_frame.h"
-#include "render/clip.h"
-#include "render/keys.h"
-#include "render/picture.h"
+#include "render/input/clip.h"
+#include "render/keys/keys.h"
+#include "render/base/picture.h"
 
 namespace vandrel::render {
 

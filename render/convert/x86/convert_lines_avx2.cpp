@@ -1,6 +1,6 @@
 #define VANDREL_LINES_NAMESPACE avx2
 #define VANDREL_LINES_NAME "avx2"
-#include "render/convert_lines_impl.h"
+#include "render/convert/convert_lines_impl.h"
 
 #include <immintrin.h>
 

@@ -9,7 +9,7 @@
 
 #define VANDREL_LINES_NAMESPACE avx512
 #define VANDREL_LINES_NAME "avx512"
-#include "render/convert_lines_impl.h"
+#include "render/convert/convert_lines_impl.h"
 
 #include <immintrin.h>
 
