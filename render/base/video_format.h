@@ -10,6 +10,10 @@
 
 namespace vandrel::render {
 
+// The sample depths the renderer reads and writes, in bits.
+constexpr int32_t kMinBitDepth = 8;
+constexpr int32_t kMaxBitDepth = 16;
+
 enum class Subsampling { k420, k422, k444 };
 
 // H.273's chroma_sample_loc_type, which is also zimg's numbering (FFmpeg's

@@ -24,13 +24,12 @@
 #include <cstdint>
 
 #include "host/host_records.h"
+#include "render/base/video_format.h"
 #include "render/convert/convert_lines.h"
 
 namespace vandrel::render {
 
 constexpr int32_t kChannelReach = 8192;  // |channel| <= this on the way in
-constexpr int32_t kMinBitDepth = 8;
-constexpr int32_t kMaxBitDepth = 16;
 
 class ChannelMapping {
  public:

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "render/convert/channels.h"
 #include "render/base/errors.h"
 
 namespace vandrel::render {
