@@ -235,7 +235,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   std::vector<std::unique_ptr<FrameWriter>> writers;
   const auto open_writer = [&](const std::string& path, OutputFile& file) {
     settings.kind = OutputKindFor(path, options.lossless);
-    writers.push_back(OpenFrameWriter(settings, clip, file));
+    writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file));
   };
   open_writer(options.output, *outputs.video);
   for (size_t i = 0; i < options.also.size(); ++i) open_writer(options.also[i], *outputs.also[i]);

@@ -6,16 +6,10 @@
 #include <memory>
 
 #include "render/input/clip.h"
+#include "render/base/build_features.h"
 #include "render/base/files.h"
 
 namespace vandrel::render {
-
-// Whether this build reads and writes video files.
-#ifdef VANDREL_FFMPEG
-constexpr bool kWithFfmpeg = true;
-#else
-constexpr bool kWithFfmpeg = false;
-#endif
 
 // The clip in `input`: its first video stream, decoded in order. The clip's
 // length is the container's count of frames, or the stream's packets counted

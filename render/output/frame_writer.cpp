@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "render/base/build_features.h"
 #include "render/base/errors.h"
-#include "render/input/media_input.h"
 #include "render/formats/y4m.h"
 
 namespace vandrel::render {
@@ -25,8 +25,8 @@ std::string LowerExtension(const std::string& path) {
 
 class Y4mWriter : public FrameWriter {
  public:
-  Y4mWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) : out_(out) {
-    const std::string header = Y4mHeader(clip.format().stream, settings.layout, settings.colour.range);
+  Y4mWriter(const OutputSettings& settings, const ClipFormat& source, OutputFile& out) : out_(out) {
+    const std::string header = Y4mHeader(source.stream, settings.layout, settings.colour.range);
     out_.Write(header.data(), header.size());
     header_size_ = static_cast<int64_t>(header.size());
     if (PlacesFrames()) out_.Flush();
@@ -50,7 +50,7 @@ class Y4mWriter : public FrameWriter {
 void FrameWriter::Place(int32_t, const FrameBytes&) { throw RenderError("this output takes its frames in order"); }
 
 #ifndef VANDREL_FFMPEG
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const Clip&, OutputFile&) {
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFormat&, const InputFile*, OutputFile&) {
   throw RenderError("this build writes YUV4MPEG2 only");
 }
 #endif
@@ -77,10 +77,11 @@ OutputKind OutputKindFor(const std::string& path, bool lossless) {
   return kind;
 }
 
-std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) {
-  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, clip, out);
-  auto writer = std::make_unique<Y4mWriter>(settings, clip, out);
-  if (!clip.format().audio.empty()) Note("the " + clip.format().audio + " audio is dropped: YUV4MPEG2 holds video only");
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,
+                                             const InputFile* audio, OutputFile& out) {
+  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, source, audio, out);
+  auto writer = std::make_unique<Y4mWriter>(settings, source, out);
+  if (!source.audio.empty()) Note("the " + source.audio + " audio is dropped: YUV4MPEG2 holds video only");
   return writer;
 }
 

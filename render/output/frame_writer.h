@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "render/input/clip.h"
 #include "render/base/files.h"
 #include "render/base/frame_bytes.h"
 #include "render/base/picture.h"
 #include "render/base/video_format.h"
+#include "render/formats/clip_format.h"
 
 namespace vandrel::render {
 
@@ -57,10 +57,14 @@ class FrameWriter {
 
 // Writes into `out`, which the writer commits in Finish(). Throws
 // RenderError before anything is written when the output cannot hold these
-// frames. A line on standard error says when the input's audio is dropped.
-std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out);
+// frames. `source` is the clip's format; `audio` the file its audio comes
+// from, or null when there is none to copy. A line on standard error says
+// when the input's audio is dropped.
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,
+                                             const InputFile* audio, OutputFile& out);
 
 // The FFmpeg writer, for every kind but YUV4MPEG2 (media_output.cpp).
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out);
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const ClipFormat& source,
+                                             const InputFile* audio, OutputFile& out);
 
 }  // namespace vandrel::render

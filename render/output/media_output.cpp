@@ -71,9 +71,9 @@ struct Muxer {
 
 class MediaWriter : public FrameWriter {
  public:
-  MediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) : settings_(settings), out_(out) {
+  MediaWriter(const OutputSettings& settings, const ClipFormat& format, const InputFile* audio, OutputFile& out)
+      : settings_(settings), out_(out) {
     QuietFfmpeg();
-    const ClipFormat& format = clip.format();
     const char* muxer_name = settings.kind == OutputKind::kMatroska ? "matroska"
                              : settings.kind == OutputKind::kMp4    ? "mp4"
                                                                     : "mov";
@@ -159,7 +159,7 @@ class MediaWriter : public FrameWriter {
                                                           e->time_base)
                                            : 0);
 
-    if (const InputFile* audio_file = clip.AudioFile()) OpenAudio(*audio_file, format.audio);
+    if (audio) OpenAudio(*audio, format.audio);
 
     AVDictionary* muxer_options = nullptr;
     if (!seekable_ && settings.kind != OutputKind::kMatroska)
@@ -319,8 +319,9 @@ class MediaWriter : public FrameWriter {
 
 }  // namespace
 
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const Clip& clip, OutputFile& out) {
-  return std::make_unique<MediaWriter>(settings, clip, out);
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const ClipFormat& source,
+                                             const InputFile* audio, OutputFile& out) {
+  return std::make_unique<MediaWriter>(settings, source, audio, out);
 }
 
 }  // namespace vandrel::render
