@@ -93,7 +93,7 @@ CommandLine Parse(int argc, char** argv) {
       continue;
     }
     if (arg == "--lossless") {
-      line.options.lossless = true;
+      line.options.codec = Codec::kFfv1;
       continue;
     }
     if (arg == "-" || arg.rfind("--", 0) != 0) {
@@ -137,7 +137,7 @@ CommandLine Parse(int argc, char** argv) {
 
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
-    if (!positional.empty() || o.full_chroma || o.lossless || !o.keys.empty() || line.kar_given ||
+    if (!positional.empty() || o.full_chroma || o.codec != Codec::kH264 || !o.keys.empty() || line.kar_given ||
         !o.block_file.empty() || !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
         line.length.still_frames != 0 || line.length.stream_frames != 0 || o.has_range)
       throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin and --threads");
@@ -151,7 +151,7 @@ CommandLine Parse(int argc, char** argv) {
   if (line.length.still_frames != 0 && line.length.stream_frames != 0)
     throw UsageError("give either --frames (a still image) or --length (a stream), not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
-  OutputKindFor(o.output, o.lossless);  // an unknown kind fails before the input is read
+  OutputKindFor(o.output, o.codec);  // an unknown kind fails before the input is read
   return line;
 }
 

@@ -224,7 +224,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     if (failure) std::rethrow_exception(failure);
 
   OutputSettings settings;
-  settings.lossless = options.lossless;
+  settings.codec = options.codec;
   settings.layout = format.layout;
   settings.layout.width = out_width;
   settings.layout.height = out_height;
@@ -234,7 +234,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   settings.to_the_end = run.last == format.frame_count - 1;
   std::vector<std::unique_ptr<FrameWriter>> writers;
   const auto open_writer = [&](const std::string& path, OutputFile& file) {
-    settings.kind = OutputKindFor(path, options.lossless);
+    settings.kind = OutputKindFor(path, settings.codec);
     writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file));
   };
   open_writer(options.output, *outputs.video);

@@ -11,6 +11,7 @@
 #include "render/input/clip.h"
 #include "render/base/files.h"
 #include "render/keys/keys.h"
+#include "render/output/frame_writer.h"
 
 namespace vandrel::render {
 
@@ -18,7 +19,7 @@ struct RenderOptions {
   std::string output;              // a path, or "-" for standard output
   std::vector<std::string> also;   // more outputs of the same frames, each of its own kind
   bool full_chroma = false;        // 4:4:4 out whatever the input's chroma
-  bool lossless = false;           // FFV1 in .mkv
+  Codec codec = Codec::kH264;      // --lossless: FFV1, in .mkv
   int32_t width = 0;               // output size; 0 takes the input's
   int32_t height = 0;
   std::vector<KeyRequest> keys;

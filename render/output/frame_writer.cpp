@@ -55,26 +55,32 @@ std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFo
 }
 #endif
 
-OutputKind OutputKindFor(const std::string& path, bool lossless) {
+OutputKind OutputKindFor(const std::string& path, Codec codec) {
+  // Each kind by its extension; the FFmpeg ones only where the build has it.
+  struct KindRow {
+    const char* extension;
+    OutputKind kind;
+    bool through_ffmpeg;
+  };
+  static constexpr KindRow kKinds[] = {
+      {"y4m", OutputKind::kY4m, false},
+      {"mkv", OutputKind::kMatroska, true},
+      {"mp4", OutputKind::kMp4, true},
+      {"mov", OutputKind::kMov, true},
+  };
   // No extension at all (standard output, a FIFO, a device, a bare name):
   // YUV4MPEG2, as every output was before there were others.
   const std::string extension = path == "-" ? "" : LowerExtension(path);
-  OutputKind kind;
-  if (extension.empty() || extension == "y4m") {
-    kind = OutputKind::kY4m;
-  } else if (kWithFfmpeg && extension == "mkv") {
-    kind = OutputKind::kMatroska;
-  } else if (kWithFfmpeg && extension == "mp4") {
-    kind = OutputKind::kMp4;
-  } else if (kWithFfmpeg && extension == "mov") {
-    kind = OutputKind::kMov;
-  } else {
+  const KindRow* row = nullptr;
+  if (extension.empty()) row = &kKinds[0];
+  for (const KindRow& r : kKinds)
+    if (extension == r.extension && (kWithFfmpeg || !r.through_ffmpeg)) row = &r;
+  if (row == nullptr)
     throw UsageError(path + ": unknown output kind; name it .y4m" +
                      std::string(kWithFfmpeg ? ", .mkv, .mp4 or .mov" : " (this build has no FFmpeg)"));
-  }
-  if (lossless && kind != OutputKind::kMatroska)
+  if (codec == Codec::kFfv1 && row->kind != OutputKind::kMatroska)
     throw UsageError("--lossless writes FFV1, which goes into .mkv");
-  return kind;
+  return row->kind;
 }
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,

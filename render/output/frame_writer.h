@@ -17,16 +17,21 @@
 
 namespace vandrel::render {
 
+// The containers, each named by its extension (OutputKindFor's table).
 enum class OutputKind { kY4m, kMatroska, kMp4, kMov };
+
+// The codecs the FFmpeg writer encodes with (media_output.cpp's table).
+// YUV4MPEG2 stores its frames as they are, whichever codec is named.
+enum class Codec { kH264, kFfv1 };
 
 // The kind for `path`: YUV4MPEG2 for "-" and for a name without an
 // extension. Throws UsageError for an extension it does not know, and for
-// --lossless anywhere but .mkv.
-OutputKind OutputKindFor(const std::string& path, bool lossless);
+// FFV1 anywhere but .mkv.
+OutputKind OutputKindFor(const std::string& path, Codec codec);
 
 struct OutputSettings {
   OutputKind kind = OutputKind::kY4m;
-  bool lossless = false;
+  Codec codec = Codec::kH264;
   FrameLayout layout;  // of the written frames
   ColourDescription colour;
   // A range of the clip: its first frame, and whether it runs to the clip's

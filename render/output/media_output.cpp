@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 extern "C" {
@@ -22,9 +23,39 @@ namespace vandrel::render {
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
-// H.264's quality: visually lossless for most footage at a moderate size.
-constexpr const char* kH264Quality = "18";
-constexpr const char* kH264Preset = "medium";
+// Each codec: FFmpeg's encoder, its name in messages, what to say when it
+// cannot hold a layout, and the encoder's options. H.264 at crf 18 is
+// visually lossless for most footage at a moderate size; FFV1 level 3 with
+// slice checksums is the archival setting.
+struct CodecRow {
+  Codec codec;
+  const char* encoder;
+  const char* name;
+  const char* instead;
+  const char* options[2][2];
+};
+constexpr CodecRow kCodecs[] = {
+    {Codec::kH264, "libx264", "H.264 (libx264)", "; use .y4m, or .mkv with --lossless",
+     {{"crf", "18"}, {"preset", "medium"}}},
+    {Codec::kFfv1, "ffv1", "FFV1", "", {{"level", "3"}, {"slicecrc", "1"}}},
+};
+
+const CodecRow& CodecFor(Codec codec) {
+  for (const CodecRow& row : kCodecs)
+    if (row.codec == codec) return row;
+  throw std::logic_error("a codec without a row");
+}
+
+// FFmpeg's muxer for each container but YUV4MPEG2.
+const char* MuxerFor(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::kMatroska: return "matroska";
+    case OutputKind::kMp4: return "mp4";
+    case OutputKind::kMov: return "mov";
+    case OutputKind::kY4m: break;
+  }
+  throw std::logic_error("YUV4MPEG2 has no muxer here");
+}
 
 AVRational ParseRate(const std::string& text) {
   const size_t colon = text.find(':');
@@ -74,16 +105,13 @@ class MediaWriter : public FrameWriter {
   MediaWriter(const OutputSettings& settings, const ClipFormat& format, const InputFile* audio, OutputFile& out)
       : settings_(settings), out_(out) {
     QuietFfmpeg();
-    const char* muxer_name = settings.kind == OutputKind::kMatroska ? "matroska"
-                             : settings.kind == OutputKind::kMp4    ? "mp4"
-                                                                    : "mov";
-    const char* encoder_name = settings.lossless ? "ffv1" : "libx264";
-    const AVCodec* codec = avcodec_find_encoder_by_name(encoder_name);
-    if (codec == nullptr) throw RenderError(std::string("this FFmpeg has no ") + encoder_name + " encoder");
+    const char* muxer_name = MuxerFor(settings.kind);
+    const CodecRow& row = CodecFor(settings.codec);
+    const AVCodec* codec = avcodec_find_encoder_by_name(row.encoder);
+    if (codec == nullptr) throw RenderError(std::string("this FFmpeg has no ") + row.encoder + " encoder");
     const AVPixelFormat pixel_format = PixelFormatFor(settings.layout);
     if (!EncoderTakes(codec, pixel_format))
-      throw RenderError(std::string(settings.lossless ? "FFV1" : "H.264 (libx264)") + " cannot hold " +
-                        LayoutName(settings.layout) + (settings.lossless ? "" : "; use .y4m, or .mkv with --lossless"));
+      throw RenderError(std::string(row.name) + " cannot hold " + LayoutName(settings.layout) + row.instead);
 
     if (avformat_alloc_output_context2(&owned_.context, nullptr, muxer_name, nullptr) < 0 ||
         owned_.context == nullptr)
@@ -129,16 +157,10 @@ class MediaWriter : public FrameWriter {
     e->thread_count = 0;
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
-    if (settings.lossless) {
-      av_dict_set(&options, "level", "3", 0);
-      av_dict_set(&options, "slicecrc", "1", 0);
-    } else {
-      av_dict_set(&options, "crf", kH264Quality, 0);
-      av_dict_set(&options, "preset", kH264Preset, 0);
-    }
+    for (const auto& option : row.options) av_dict_set(&options, option[0], option[1], 0);
     int result = avcodec_open2(e, codec, &options);
     av_dict_free(&options);
-    if (result < 0) throw RenderError(std::string("cannot start the ") + encoder_name + " encoder: " + AvErrorText(result));
+    if (result < 0) throw RenderError(std::string("cannot start the ") + row.encoder + " encoder: " + AvErrorText(result));
 
     video_ = avformat_new_stream(muxer_, nullptr);
     if (video_ == nullptr) throw std::bad_alloc();
