@@ -9,9 +9,24 @@ namespace vandrel::render {
 
 namespace {
 
-constexpr double kKr = 0.2126;
-constexpr double kKb = 0.0722;
-constexpr double kKg = 1.0 - kKr - kKb;
+// The luma weights of red and blue; green's is what remains.
+struct Weights {
+  double kr;
+  double kb;
+  double kg() const { return 1.0 - kr - kb; }
+};
+
+Weights WeightsOf(int32_t matrix) {
+  switch (matrix) {
+    case 4: return {0.30, 0.11};
+    case 5:
+    case 6: return {0.299, 0.114};
+    case 7: return {0.212, 0.087};
+    case 9:
+    case 10: return {0.2627, 0.0593};
+    default: return {0.2126, 0.0722};
+  }
+}
 
 struct Levels {
   double mid;       // sample value of the mid-level
@@ -34,9 +49,10 @@ Levels LevelsOf(const YuvScale& scale) {
 
 void RgbToFine(const YuvScale& scale, double r, double g, double b, int32_t fine[3]) {
   const Levels levels = LevelsOf(scale);
-  const double y = kKr * r + kKg * g + kKb * b;
-  const double cb = (b - y) / (2.0 * (1.0 - kKb));
-  const double cr = (r - y) / (2.0 * (1.0 - kKr));
+  const Weights k = WeightsOf(scale.matrix);
+  const double y = k.kr * r + k.kg() * g + k.kb * b;
+  const double cb = (b - y) / (2.0 * (1.0 - k.kb));
+  const double cr = (r - y) / (2.0 * (1.0 - k.kr));
   const double offsets[3] = {levels.black + levels.luma * y - levels.mid, levels.chroma * cb,
                              levels.chroma * cr};
   for (int c = 0; c < 3; ++c) fine[c] = static_cast<int32_t>(std::lround(offsets[c] * kFineSteps));
@@ -47,9 +63,10 @@ void OffsetsToRgb8(const YuvScale& scale, double y, double cb, double cr, uint8_
   const double yn = (y + levels.mid - levels.black) / levels.luma;
   const double cbn = cb / levels.chroma;
   const double crn = cr / levels.chroma;
-  const double r = yn + 2.0 * (1.0 - kKr) * crn;
-  const double b = yn + 2.0 * (1.0 - kKb) * cbn;
-  const double g = (yn - kKr * r - kKb * b) / kKg;
+  const Weights k = WeightsOf(scale.matrix);
+  const double r = yn + 2.0 * (1.0 - k.kr) * crn;
+  const double b = yn + 2.0 * (1.0 - k.kb) * cbn;
+  const double g = (yn - k.kr * r - k.kb * b) / k.kg();
   const double values[3] = {r, g, b};
   for (int c = 0; c < 3; ++c)
     rgb[c] = static_cast<uint8_t>(std::lround(std::clamp(values[c], 0.0, 1.0) * 255.0));

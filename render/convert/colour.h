@@ -1,6 +1,7 @@
-// Colour conversion between gamma-encoded RGB and Y'CbCr, BT.709, for still
-// images coming in and for the preview going out. Video stays in Y'CbCr
-// throughout; only these two edges convert.
+// Colour conversion between gamma-encoded RGB and Y'CbCr, for still images
+// and the demo chart coming in (BT.709) and for the preview going out (the
+// clip's own matrix). Video stays in Y'CbCr throughout; only these two edges
+// convert.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,10 @@ namespace vandrel::render {
 struct YuvScale {
   int32_t bit_depth;
   bool full_range;  // 0..max for all three; otherwise 16..235 / 16..240 at 8 bits
+  // H.273 matrix_coefficients: 1 BT.709, 4 FCC, 5 and 6 BT.601, 7 SMPTE
+  // 240M, 9 and 10 BT.2020. Any other code (2, unspecified, among them) is
+  // taken as BT.709.
+  int32_t matrix = 1;
 };
 
 // R', G', B' in 0..1 to fine values (offsets from the mid-level in

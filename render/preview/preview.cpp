@@ -89,7 +89,7 @@ void ContactSheet::Add(int32_t frame, const Picture& source, const CropMargins& 
   Label("FRAME " + std::to_string(frame), kSheetPadding, top);
   const int32_t thumb_y = top + kLabelHeight;
 
-  const YuvScale scale{format_.bit_depth, format_.colour.range == Range::kFull};
+  const YuvScale scale{format_.bit_depth, format_.colour.range == Range::kFull, format_.colour.matrix};
   const int32_t mid = 1 << (format_.bit_depth - 1);
   std::vector<uint8_t> thumb = Thumbnail(source.width, source.height, source_thumb_width_,
                                          [&](int32_t x, int32_t y, uint8_t rgb[3]) {
