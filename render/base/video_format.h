@@ -14,6 +14,9 @@ namespace vandrel::render {
 constexpr int32_t kMinBitDepth = 8;
 constexpr int32_t kMaxBitDepth = 16;
 
+// A stored sample: a byte up to 8 bits, a native-endian word above.
+constexpr int32_t BytesPerSample(int32_t bit_depth) { return bit_depth > 8 ? 2 : 1; }
+
 enum class Subsampling { k420, k422, k444 };
 
 // H.273's chroma_sample_loc_type, which is also zimg's numbering (FFmpeg's

@@ -178,7 +178,7 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
     return;
   }
   static const char kMarker[] = "FRAME\n";
-  const size_t sample_bytes = mapping_.bit_depth() > 8 ? 2 : 1;
+  const size_t sample_bytes = BytesPerSample(mapping_.bit_depth());
   const size_t plane_bytes = line * height_ * sample_bytes;
   const size_t chroma_bytes =
       static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() * sample_bytes;

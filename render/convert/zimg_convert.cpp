@@ -286,7 +286,7 @@ PictureMaker::PictureMaker(const FrameLayout& layout) : layout_(layout) {
   padded_full.subsampling = Subsampling::k444;
   // Bytes in for 8-bit clips, as stored; 16-bit words out, samples shifted
   // up with the interpolation's fractions below.
-  graph_ = std::make_unique<ZimgGraph>(YuvFormat(Padded(layout), layout.bit_depth, layout.bit_depth > 8 ? 2 : 1),
+  graph_ = std::make_unique<ZimgGraph>(YuvFormat(Padded(layout), layout.bit_depth, BytesPerSample(layout.bit_depth)),
                                        SizesOf(layout), YuvFormat(padded_full, kWideDepth, 2), SizesOf(full));
 }
 
@@ -439,7 +439,7 @@ uint16_t* FrameEncoder::WideLine(int32_t plane, int32_t y) const {
 
 void FrameEncoder::EncodeChroma(uint8_t* out) const {
   const size_t plane_bytes = static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() *
-                             (layout_.bit_depth > 8 ? 2 : 1);
+                             BytesPerSample(layout_.bit_depth);
   for (int32_t p = 1; p < 3; ++p) graph_->Process(WideLine(p, 0), wide_stride_, out + (p - 1) * plane_bytes);
 }
 
@@ -470,7 +470,7 @@ class StoredConverter : public SourceConverter {
       for (int32_t p = 0; p < 3; ++p) planes[p] = frame.planes[p];
       return;
     }
-    const size_t sample_bytes = layout_.bit_depth > 8 ? 2 : 1;
+    const size_t sample_bytes = BytesPerSample(layout_.bit_depth);
     const uint8_t* plane = frame.stored;
     for (int32_t p = 0; p < 3; ++p) {
       planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * sample_bytes)};

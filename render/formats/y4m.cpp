@@ -328,7 +328,7 @@ void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uin
 void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes) {
   static const char kMarker[] = "FRAME\n";
   const size_t samples = static_cast<size_t>(frame.width) * frame.height;
-  const size_t sample_bytes = bit_depth > 8 ? 2 : 1;
+  const size_t sample_bytes = BytesPerSample(bit_depth);
   bytes.resize(6 + 3 * samples * sample_bytes);
   std::memcpy(bytes.data(), kMarker, 6);
   uint8_t* out = bytes.data() + 6;

@@ -33,7 +33,7 @@ struct Y4mFormat {
 
   int32_t ChromaWidth() const;
   int32_t ChromaHeight() const;
-  int32_t SampleBytes() const { return bit_depth > 8 ? 2 : 1; }
+  int32_t SampleBytes() const { return BytesPerSample(bit_depth); }
   int64_t FrameBytes() const;
   FrameLayout Layout() const;
   Range ColourRange() const;

@@ -31,7 +31,7 @@ bool LayoutOf(AVPixelFormat format, int32_t width, int32_t height, FrameLayout& 
   const int depth = d->comp[0].depth;
   for (int c = 0; c < 3; ++c)
     if (d->comp[c].plane != c || d->comp[c].shift != 0 || d->comp[c].depth != depth ||
-        d->comp[c].step != (depth > 8 ? 2 : 1))
+        d->comp[c].step != BytesPerSample(depth))
       return false;
   if (depth < 8 || depth > 16) return false;
   if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) {
@@ -294,7 +294,7 @@ class MediaClip : public Clip {
       std::unique_ptr<SourceConverter> inner;
       if (repack.rgb) {
         repacked.subsampling = Subsampling::k444;
-        inner = MakeRgbConverter(repacked, RgbInput{layout.bit_depth > 8 ? 2 : 1});
+        inner = MakeRgbConverter(repacked, RgbInput{BytesPerSample(layout.bit_depth)});
       } else {
         inner = MakeStoredConverter(layout);
       }

@@ -204,7 +204,7 @@ class MediaWriter : public FrameWriter {
     // The planes follow the "FRAME" line, little-endian words above 8 bits
     // as the pixel format has them.
     const uint8_t* in = frame.data() + 6;
-    const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
+    const size_t sample_bytes = BytesPerSample(layout.bit_depth);
     for (int p = 0; p < 3; ++p) {
       const size_t line = layout.PlaneWidth(p) * sample_bytes;
       for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, in += line)
