@@ -108,9 +108,6 @@ class DemoClip : public Clip {
     format_.bit_depth = 8;
     format_.layout = {kDemoWidth, kDemoHeight, Subsampling::k420, ChromaSiting::kLeft, 8};
     format_.colour = kStillColour;
-    format_.stream.width = kDemoWidth;
-    format_.stream.height = kDemoHeight;
-    format_.stream.subsampling = Subsampling::k444;
     format_.stream.frame_rate = "30:1";
     format_.stream.pixel_aspect = "1:1";
     Canvas canvas(kDemoWidth, kDemoHeight);

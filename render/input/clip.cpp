@@ -48,10 +48,8 @@ class StillClip : public Clip {
     format_.bit_depth = image.bit_depth;
     format_.layout = RgbOutputLayout(image.width, image.height, image.bit_depth);
     format_.colour = kStillColour;
-    format_.stream.width = image.width;
-    format_.stream.height = image.height;
-    format_.stream.subsampling = Subsampling::k444;
-    format_.stream.bit_depth = image.bit_depth;
+    // Only the rate, interlacing and aspect of `stream` are carried over;
+    // the layout above is the one place that says size, chroma and depth.
     format_.stream.pixel_aspect = "1:1";
     Picture picture;
     RgbToPicture(image, picture);
