@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "render/clip.h"
-#include "render/keys.h"
-#include "render/render.h"
+#include "render/input/clip.h"
+#include "render/keys/keys.h"
+#include "render/cli/render.h"
 #include "standin/standin_host.h"
 #include "tests/test_support.h"
 

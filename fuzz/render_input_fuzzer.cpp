@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "keyframes/crop_at_frame.h"
-#include "render/arguments.h"
-#include "render/errors.h"
-#include "render/keys.h"
-#include "render/picture.h"
-#include "render/y4m.h"
+#include "render/cli/arguments.h"
+#include "render/base/errors.h"
+#include "render/keys/keys.h"
+#include "render/base/picture.h"
+#include "render/formats/y4m.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "render/convert.h"
-#include "render/convert_lines.h"
-#include "render/zimg_convert.h"
+#include "render/convert/convert.h"
+#include "render/convert/convert_lines.h"
+#include "render/convert/zimg_convert.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {

@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "render/engine.h"
-#include "render/errors.h"
-#include "render/frame_writer.h"
+#include "render/engine/engine.h"
+#include "render/base/errors.h"
+#include "render/output/frame_writer.h"
 #include "render_support.h"
 #include "test_support.h"
 
@@ -166,9 +166,9 @@ TEST(FramePlacementTest, FramesPlacedInAnyOrderMakeTheFileInOrder) {
   OutputFile in_order_file(folder / "in_order.y4m");
   OutputFile placed_file(folder / "placed.y4m");
   OutputFile device("/dev/null");
-  const auto in_order = OpenFrameWriter(settings, clip, in_order_file);
-  const auto placed = OpenFrameWriter(settings, clip, placed_file);
-  EXPECT_FALSE(OpenFrameWriter(settings, clip, device)->PlacesFrames());
+  const auto in_order = OpenFrameWriter(settings, clip.format(), clip.AudioFile(), in_order_file);
+  const auto placed = OpenFrameWriter(settings, clip.format(), clip.AudioFile(), placed_file);
+  EXPECT_FALSE(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), device)->PlacesFrames());
   ASSERT_TRUE(placed->PlacesFrames());
   for (const FrameBytes& frame : frames) in_order->Write(frame);
   for (int32_t position : {3, 0, 4, 2, 1}) placed->Place(position, frames[static_cast<size_t>(position)]);

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/channels.h"
-#include "render/colour.h"
-#include "render/zimg_convert.h"
-#include "render/image_io.h"
-#include "render/picture.h"
-#include "render/y4m.h"
+#include "render/convert/channels.h"
+#include "render/convert/colour.h"
+#include "render/convert/zimg_convert.h"
+#include "render/formats/image_io.h"
+#include "render/base/picture.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 namespace {
@@ -133,6 +133,52 @@ TEST(RgbToPicture, FollowsBt709InStudioRange) {
   }
   // (217, 87, 57): Y' = 16 + 219 * 112.47 / 255 = 112.60, not a whole step.
   EXPECT_NEAR(128 + picture.planes[0][0] / double{kFineSteps}, 112.60, 1.0 / kFineSteps);
+}
+
+// The preview shows each clip through its own matrix: the studio-range
+// codes of pure red, green and blue as each matrix writes them come back
+// pure, and BT.601's red read as BT.709 (the matrix taken for unknown
+// codes) does not.
+struct MatrixCase {
+  const char* name;
+  int32_t matrix;
+  double kr, kb;
+};
+
+class PreviewMatrixTest : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(PreviewMatrixTest, PrimariesComeBackPure) {
+  const MatrixCase& c = GetParam();
+  const double kg = 1.0 - c.kr - c.kb;
+  const double weights[3] = {c.kr, kg, c.kb};
+  for (int primary = 0; primary < 3; ++primary) {
+    // Y', Cb, Cr of the primary as offsets from 128, in 8-bit steps.
+    const double y = 16.0 + 219.0 * weights[primary] - 128.0;
+    const double cb = 224.0 * ((primary == 2 ? 1.0 : 0.0) - weights[primary]) / (2.0 * (1.0 - c.kb));
+    const double cr = 224.0 * ((primary == 0 ? 1.0 : 0.0) - weights[primary]) / (2.0 * (1.0 - c.kr));
+    uint8_t rgb[3];
+    OffsetsToRgb8(YuvScale{8, false, c.matrix}, y, cb, cr, rgb);
+    for (int channel = 0; channel < 3; ++channel)
+      EXPECT_EQ(rgb[channel], channel == primary ? 255 : 0) << "primary " << primary << " channel " << channel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrices, PreviewMatrixTest,
+                         ::testing::Values(MatrixCase{"Bt709", 1, 0.2126, 0.0722},
+                                           MatrixCase{"Unspecified", 2, 0.2126, 0.0722},
+                                           MatrixCase{"Bt601", 6, 0.299, 0.114},
+                                           MatrixCase{"Bt2020", 9, 0.2627, 0.0593}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PreviewMatrix, Bt601RedReadAsBt709IsNotPure) {
+  // BT.601's red: Y' 81.48, Cb 90.20, Cr 240 in 8-bit studio codes.
+  uint8_t rgb[3];
+  OffsetsToRgb8(YuvScale{8, false, 1}, 81.481 - 128.0, 90.203 - 128.0, 240.0 - 128.0, rgb);
+  EXPECT_NE(rgb[1], 0);  // green leaks in when the matrix is wrong
+  OffsetsToRgb8(YuvScale{8, false, 6}, 81.481 - 128.0, 90.203 - 128.0, 240.0 - 128.0, rgb);
+  EXPECT_EQ(rgb[0], 255);
+  EXPECT_EQ(rgb[1], 0);
+  EXPECT_EQ(rgb[2], 0);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 
 #include "host/host_records.h"
-#include "render/image_io.h"
+#include "render/formats/image_io.h"
 #include "render_support.h"
 
 namespace vandrel::testing {

@@ -1,0 +1,15 @@
+// What this build of vandrel-render holds; the build defines VANDREL_FFMPEG
+// when it links FFmpeg's libraries.
+#pragma once
+
+namespace vandrel::render {
+
+// Whether this build reads and writes video files.
+// Whether this build reads and writes video files.
+#ifdef VANDREL_FFMPEG
+constexpr bool kWithFfmpeg = true;
+#else
+constexpr bool kWithFfmpeg = false;
+#endif
+
+}  // namespace vandrel::render

@@ -1,0 +1,369 @@
+#include "render/base/files.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "render/base/errors.h"
+
+namespace vandrel::render {
+
+namespace {
+
+std::string SystemReason() { return std::strerror(errno); }
+
+// --- temporaries removed on signals -----------------------------------------
+//
+// A fixed table, so that the handler needs neither locks nor the heap: it
+// only reads atomics, copies bytes, unlinks and exits, all async-signal-safe.
+// Each slot is guarded by a version that is odd while its path changes; the
+// handler copies the path and unlinks the copy only if the version did not
+// move meanwhile, so a slot reused by another thread is never half read.
+
+constexpr int kSlots = 32;
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+struct Slot {
+  std::atomic<uint32_t> version{0};
+  std::atomic<bool> armed{false};
+  char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads these");
+
+// Returns the slot, or -1 when the path is too long or the table is full;
+// such a temporary is still removed on every other way out.
+int Register(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = g_slots[i];
+    uint32_t version = slot.version.load();
+    if ((version & 1) != 0 || slot.armed.load()) continue;
+    if (!slot.version.compare_exchange_strong(version, version + 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.armed.store(true);
+    slot.version.store(version + 2);
+    return i;
+  }
+  return -1;
+}
+
+void Unregister(int index) {
+  if (index < 0) return;
+  Slot& slot = g_slots[index];
+  const uint32_t version = slot.version.load();
+  slot.version.store(version + 1);
+  slot.armed.store(false);
+  slot.version.store(version + 2);
+}
+
+extern "C" void RemoveTemporariesAndExit(int signal) {
+  char path[PATH_MAX];
+  for (Slot& slot : g_slots) {
+    const uint32_t version = slot.version.load();
+    if ((version & 1) != 0 || !slot.armed.load()) continue;
+    std::memcpy(path, slot.path, sizeof(path));
+    path[sizeof(path) - 1] = '\0';
+    if (slot.version.load() == version) unlink(path);
+  }
+  _exit(128 + signal);
+}
+
+// The handled signals, held back in a thread while a temporary file comes
+// into being or leaves, so that it is always either registered or gone.
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// --- input --------------------------------------------------------------------
+
+// "buffering standard input: 120 MB" on a terminal, a few times a second.
+class SpoolProgress {
+ public:
+  SpoolProgress(const std::string& name, bool enabled)
+      : name_(name), enabled_(enabled && isatty(STDERR_FILENO)) {}
+  ~SpoolProgress() {
+    if (shown_) std::fputc('\n', stderr);
+  }
+  void Update(int64_t bytes) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    std::fprintf(stderr, "\rbuffering %s in $TMPDIR (--length N skips this): %lld MB ", name_.c_str(),
+                 static_cast<long long>(bytes >> 20));
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string name_;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point last_{};
+};
+
+// Copies a stream that cannot seek into an unlinked temporary file.
+FILE* Spool(FILE* source, const std::string& name, bool progress) {
+  const char* directory = std::getenv("TMPDIR");
+  std::string pattern = std::string(directory && *directory ? directory : "/tmp") +
+                        "/vandrel-render-input-XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  int fd;
+  {
+    // Unlinked at once: nothing is left behind however the run ends.
+    SignalsBlocked held(HandledSignals());
+    fd = mkstemp(path.data());
+    if (fd >= 0) unlink(path.data());
+  }
+  if (fd < 0) throw RenderError("cannot buffer " + name + ": " + SystemReason());
+  FILE* spool = fdopen(fd, "w+b");
+  if (spool == nullptr) {
+    close(fd);
+    throw RenderError("cannot buffer " + name + ": " + SystemReason());
+  }
+  SpoolProgress shown(name, progress);
+  std::vector<char> chunk(1 << 20);
+  int64_t total = 0;
+  for (;;) {
+    const size_t got = std::fread(chunk.data(), 1, chunk.size(), source);
+    if (got > 0 && std::fwrite(chunk.data(), 1, got, spool) != got) {
+      std::fclose(spool);
+      throw RenderError("cannot buffer " + name + ": " + SystemReason());
+    }
+    total += static_cast<int64_t>(got);
+    shown.Update(total);
+    if (got < chunk.size()) break;
+  }
+  if (std::ferror(source)) {
+    std::fclose(spool);
+    throw RenderError("cannot read " + name + ": " + SystemReason());
+  }
+  std::fflush(spool);
+  std::rewind(spool);
+  return spool;
+}
+
+// --- output -------------------------------------------------------------------
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path that writing `path` finally reaches: every symbolic link
+// followed, relative targets taken from the link's folder. A link to a
+// missing file gives that missing path.
+std::string FollowLinks(const std::string& path, const std::string& name) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::vector<char> target(PATH_MAX);
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) == target.size())
+      throw RenderError("cannot write " + name + ": cannot read the link " + current);
+    const std::string next(target.data(), static_cast<size_t>(length));
+    current = next[0] == '/' ? next : FolderOf(current) + "/" + next;
+  }
+  throw RenderError("cannot write " + name + ": too many levels of symbolic links");
+}
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path, InputMode mode, bool progress)
+    : name_(path == "-" ? "standard input" : path) {
+  FILE* source = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (source == nullptr) throw RenderError("cannot open " + path + ": " + SystemReason());
+  struct stat info {};
+  if (fstat(fileno(source), &info) != 0) {
+    if (source != stdin) std::fclose(source);
+    throw RenderError("cannot read " + name_ + ": " + SystemReason());
+  }
+  if (S_ISDIR(info.st_mode)) {
+    std::fclose(source);
+    throw RenderError(name_ + " is a directory");
+  }
+  if (mode == InputMode::kStream) {
+    file_ = source;
+    return;
+  }
+  if (S_ISREG(info.st_mode)) {
+    file_ = source;
+  } else {
+    try {
+      file_ = Spool(source, name_, progress);
+    } catch (...) {
+      if (source != stdin) std::fclose(source);
+      throw;
+    }
+    if (source != stdin) std::fclose(source);
+  }
+  if (fstat(fileno(file_), &info) != 0) throw RenderError("cannot read " + name_);
+  size_ = info.st_size;
+}
+
+InputFile::~InputFile() {
+  if (file_ != nullptr && file_ != stdin) std::fclose(file_);
+}
+
+OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+  if (path == "-") {
+    file_ = stdout;
+    return;
+  }
+  const std::string cannot = "cannot write " + path + ": ";
+  if (path.empty()) throw RenderError("cannot write to an empty path");
+  target_ = FollowLinks(path, path);
+  struct stat info {};
+  const bool exists = stat(target_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) throw RenderError(cannot + "it is a directory; give a file name");
+  if (path.back() == '/' || target_.back() == '/')
+    throw RenderError(cannot + "a file name cannot end with '/'");
+
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A FIFO blocks here until its reader opens it.
+    const int fd = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw RenderError(cannot + SystemReason());
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      close(fd);
+      throw RenderError(cannot + SystemReason());
+    }
+    return;
+  }
+
+  // Beside the target, so that the rename stays on one file system.
+  const std::string folder = FolderOf(target_);
+  struct stat folder_info {};
+  if (stat(folder.c_str(), &folder_info) != 0)
+    throw RenderError(cannot + "the folder " + folder + " does not exist");
+  if (!S_ISDIR(folder_info.st_mode)) throw RenderError(cannot + folder + " is not a folder");
+  std::vector<char> pattern(target_.begin(), target_.end());
+  const std::string suffix = ".partial-XXXXXX";
+  pattern.insert(pattern.end(), suffix.begin(), suffix.end());
+  pattern.push_back('\0');
+  int fd;
+  {
+    SignalsBlocked held(HandledSignals());
+    fd = mkstemp(pattern.data());
+    if (fd >= 0) slot_ = Register(pattern.data());
+  }
+  if (fd < 0) throw RenderError(cannot + "cannot create a file in " + folder + ": " + SystemReason());
+  temporary_ = pattern.data();
+  // mkstemp makes the file private; the result gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    close(fd);
+    throw RenderError(cannot + SystemReason());
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (temporary_.empty() || committed_) return;
+  SignalsBlocked held(HandledSignals());
+  unlink(temporary_.c_str());
+  Unregister(slot_);
+}
+
+void OutputFile::Write(const void* data, size_t bytes) {
+  if (bytes > 0 && std::fwrite(data, 1, bytes, file_) != bytes)
+    throw RenderError("cannot write " + name_ + ": " + SystemReason());
+}
+
+void OutputFile::WriteAt(const void* data, size_t bytes, int64_t offset) {
+  const char* at = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t written = pwrite(descriptor(), at, bytes, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;  // not for a regular file with room left
+    if (written <= 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
+    at += written;
+    bytes -= static_cast<size_t>(written);
+    offset += written;
+  }
+}
+
+void OutputFile::Flush() {
+  if (std::fflush(file_) != 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
+}
+
+void OutputFile::Commit() {
+  if (std::fflush(file_) != 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
+  if (temporary_.empty()) return;
+  FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
+  SignalsBlocked held(HandledSignals());
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
+    throw RenderError("cannot write " + name_ + ": " + SystemReason());
+  committed_ = true;
+  Unregister(slot_);
+}
+
+sigset_t AsynchronousSignals() {
+  sigset_t blocked;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&blocked, fault);
+  return blocked;
+}
+
+void RemoveTemporariesOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTemporariesAndExit;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kHandledSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kHandledSignals) {
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+std::string ReadSmallFile(const std::string& path, size_t limit) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw RenderError("cannot open " + path + ": " + SystemReason());
+  std::string bytes(limit + 1, '\0');
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw RenderError("cannot read " + path + ": " + SystemReason());
+  bytes.resize(got);
+  return bytes;
+}
+
+void MakeDirectories(const std::string& path) {
+  for (size_t end = 0; end != std::string::npos;) {
+    end = path.find('/', end + 1);
+    const std::string part = path.substr(0, end);
+    if (part.empty()) continue;
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      throw RenderError("cannot create directory " + part + ": " + SystemReason());
+  }
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw RenderError(path + " is not a directory");
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,272 @@
+#include "render/cli/render.h"
+
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "render/convert/convert.h"
+#include "render/engine/engine.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/output/frame_writer.h"
+#include "render/preview/preview.h"
+#include "render/formats/y4m.h"
+#include "standin/standin_host.h"
+
+namespace vandrel::render {
+
+namespace {
+
+using standin::StandinHost;
+
+// "frame n of N, f fps" on standard error, rewritten in place a few times a
+// second, only when standard error is a terminal.
+class Progress {
+ public:
+  Progress(int32_t total, bool enabled) : total_(total), enabled_(enabled && isatty(STDERR_FILENO)) {}
+  ~Progress() {
+    if (shown_) std::fputc('\n', stderr);
+  }
+  void Update(int32_t done) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    if (done != total_ && now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\rframe %d of %d, %.1f fps ", done, total_, seconds > 0 ? done / seconds : 0.0);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  int32_t total_;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_{};
+};
+
+std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
+  try {
+    return std::make_unique<StandinHost>(path);
+  } catch (const std::runtime_error& error) {
+    throw RenderError(error.what());
+  }
+}
+
+std::array<uint8_t, sizeof(KeyframeBlock)> ReadBlockFile(const std::string& path) {
+  const std::string bytes = ReadSmallFile(path, sizeof(KeyframeBlock));
+  if (bytes.size() != sizeof(KeyframeBlock))
+    throw RenderError(path + ": a keyframe block is " + std::to_string(sizeof(KeyframeBlock)) +
+                      " bytes, this file has " +
+                      (bytes.size() > sizeof(KeyframeBlock) ? "more" : std::to_string(bytes.size())));
+  std::array<uint8_t, sizeof(KeyframeBlock)> block;
+  std::copy(bytes.begin(), bytes.end(), block.begin());
+  return block;
+}
+
+std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
+  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
+}
+
+// The editor's start-up messages, then the output size, which must hold.
+void SetUp(StandinHost& host, const SystemInfo& info, const FrameRun& run) {
+  host.Setup(info, run.source_width, run.source_height);
+  host.SetTrack(TrackWidth, run.width);
+  host.SetTrack(TrackHeight, run.height);
+  if (host.track(TrackWidth) != run.width || host.track(TrackHeight) != run.height)
+    throw RenderError("the plug-in does not take an output size of " + std::to_string(run.width) + "x" +
+                      std::to_string(run.height) + " (width " + std::to_string(host.minimum(TrackWidth)) +
+                      " to " + std::to_string(host.maximum(TrackWidth)) + ", height " +
+                      std::to_string(host.minimum(TrackHeight)) + " to " +
+                      std::to_string(host.maximum(TrackHeight)) + ")");
+}
+
+}  // namespace
+
+RenderOutputs OpenOutputs(const RenderOptions& options) {
+  RenderOutputs outputs;
+  outputs.block = OpenIfGiven(options.save_block_file);
+  outputs.preview = OpenIfGiven(options.preview_file);
+  for (const std::string& path : options.also) outputs.also.push_back(std::make_unique<OutputFile>(path));
+  outputs.video = std::make_unique<OutputFile>(options.output);
+  return outputs;
+}
+
+std::string DefaultPlugin() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length > 0) {
+    const std::string self(path, static_cast<size_t>(length));
+    const std::string beside = self.substr(0, self.rfind('/') + 1) + "libvandrel.so";
+    if (access(beside.c_str(), R_OK) == 0) return beside;
+  }
+  return standin::DefaultPluginPath();
+}
+
+int32_t DefaultThreads() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
+  return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+  // The largest threshold glibc allows on 64-bit: frame buffers too come
+  // from the heap. A C library that refuses it keeps adjusting its own,
+  // which a fixed trim threshold would stop.
+  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1) mallopt(M_TRIM_THRESHOLD, -1);  // never give the top back
+#endif
+}
+
+void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
+  const ClipFormat& format = clip.format();
+  const int32_t in_width = format.width;
+  const int32_t in_height = format.height;
+  const int32_t out_width = options.width > 0 ? options.width : in_width;
+  const int32_t out_height = options.height > 0 ? options.height : in_height;
+
+  FrameRun run;
+  run.first = 0;
+  run.last = format.frame_count - 1;
+  if (options.has_range) {
+    if (options.range_last > run.last)
+      throw RenderError("--range " + std::to_string(options.range_first) + ":" +
+                        std::to_string(options.range_last) + " ends past the clip's last frame, " +
+                        std::to_string(run.last));
+    run.first = options.range_first;
+    run.last = options.range_last;
+  }
+  run.source_width = in_width;
+  run.source_height = in_height;
+  run.width = out_width;
+  run.height = out_height;
+
+  std::array<uint8_t, sizeof(KeyframeBlock)> restored{};
+  if (!options.block_file.empty()) {
+    restored = ReadBlockFile(options.block_file);
+    KeyframeBlock block;
+    std::memcpy(&block, restored.data(), sizeof(block));
+    CheckBlock(block, in_width, in_height, options.block_file);
+  }
+
+  // The editor's limits for this clip, also for a range: the plug-in's
+  // frame limit is the whole clip's. It needs two keyframes at distinct
+  // frames, so a one-frame clip still gets a frame limit of 1.
+  SystemInfo info{};
+  info.min_width = std::min(in_width, out_width);
+  info.min_height = std::min(in_height, out_height);
+  info.max_width = std::max(in_width, out_width);
+  info.max_height = std::max(in_height, out_height);
+  info.frame_limit = std::max(format.frame_count - 1, 1);
+  const std::string plugin = options.plugin.empty() ? DefaultPlugin() : options.plugin;
+
+  std::vector<std::unique_ptr<StandinHost>> hosts;
+  hosts.push_back(LoadPlugin(plugin));
+  StandinHost& first = *hosts.front();
+  // As the editor does with a saved project: the block is back before the
+  // plug-in hears of the clip.
+  if (!options.block_file.empty()) first.RestoreBlock(restored);
+  SetUp(first, info, run);
+
+  if (!options.keys.empty()) {
+    for (const std::string& line : EnterKeys(first, options.keys, options.kar_mode)) Note(line);
+    CheckBlock(first.block(), in_width, in_height, "the keys");
+  }
+  const KeyframeBlock block = first.block();
+  for (const std::string& line : CoverageNotes(block, format.frame_count, options.block_file)) Note(line);
+  const auto stored = first.StoreBlock();
+
+  if (outputs.block) {
+    outputs.block->Write(stored.data(), stored.size());
+    outputs.block->Commit();
+  }
+
+  // The other workers' plug-ins get the keys as a saved project brings them
+  // back, and must then hold exactly what the first one holds. They are
+  // loaded side by side: each takes milliseconds, mostly in the loader.
+  const int32_t frames = run.last - run.first + 1;
+  const int32_t workers = std::min(options.threads > 0 ? options.threads : DefaultThreads(), frames);
+  hosts.resize(static_cast<size_t>(workers));
+  std::vector<std::exception_ptr> failures(hosts.size());
+  {
+    std::vector<std::thread> loaders;
+    {
+      SignalsBlocked blocked(AsynchronousSignals());
+      for (size_t i = 1; i < hosts.size(); ++i)
+        loaders.emplace_back([&, i] {
+          try {
+            hosts[i] = LoadPlugin(plugin);
+            hosts[i]->RestoreBlock(stored);
+            SetUp(*hosts[i], info, run);
+            if (hosts[i]->StoreBlock() != stored)
+              throw RenderError(
+                  "the plug-in changed the restored keyframe block; cannot share the keys among workers");
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        });
+    }
+    for (std::thread& loader : loaders) loader.join();
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
+  OutputSettings settings;
+  settings.codec = options.codec;
+  settings.layout = format.layout;
+  settings.layout.width = out_width;
+  settings.layout.height = out_height;
+  if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
+  settings.colour = format.colour;
+  settings.first_frame = run.first;
+  settings.to_the_end = run.last == format.frame_count - 1;
+  std::vector<std::unique_ptr<FrameWriter>> writers;
+  const auto open_writer = [&](const std::string& path, OutputFile& file) {
+    settings.kind = OutputKindFor(path, settings.codec);
+    writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file));
+  };
+  open_writer(options.output, *outputs.video);
+  for (size_t i = 0; i < options.also.size(); ++i) open_writer(options.also[i], *outputs.also[i]);
+
+  std::unique_ptr<ContactSheet> sheet;
+  if (outputs.preview) {
+    sheet = std::make_unique<ContactSheet>(format, out_width, out_height, run.first, run.last);
+    run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
+  }
+
+  std::vector<FrameWriter*> placing;
+  std::vector<FrameWriter*> in_order;
+  for (const auto& writer : writers) (writer->PlacesFrames() ? placing : in_order).push_back(writer.get());
+  if (!placing.empty())
+    run.place = [&placing, first = run.first](const FilteredFrame& frame) {
+      for (FrameWriter* writer : placing) writer->Place(frame.index - first, frame.bytes);
+    };
+
+  const OutputConverter output(settings.layout);
+  SampleFrame samples;
+  Progress progress(frames, !options.quiet);
+  FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
+    for (FrameWriter* writer : in_order) writer->Write(frame.bytes);
+    if (frame.has_source) {
+      output.ToSamples(frame.bytes, samples);
+      sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
+    }
+    progress.Update(frame.index - run.first + 1);
+  }, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
+  if (sheet) sheet->Write(*outputs.preview);
+  for (const auto& writer : writers) writer->Finish();
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,239 @@
+#include "render/convert/convert.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "render/convert/convert_lines.h"
+#include "render/convert/zimg_convert.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// Stream frames line by line: each line's samples become fine values (see
+// ChromaLine for the chroma's way), then the line's channels.
+class Y4mConverter : public SourceConverter {
+ public:
+  Y4mConverter(const Y4mFormat& format, const LineKernels& kernels)
+      : SourceConverter(format.bit_depth, kernels),
+        format_(format),
+        factor_y_(format.subsampling == Subsampling::k420 ? 2 : 1) {
+    chroma_.width = format.width;
+    chroma_.chroma_width = format.ChromaWidth();
+    chroma_.factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+    chroma_.max = mapping_.MaxSample();
+    chroma_.bias = mapping_.MidLevel() * kFineSteps;
+    // The taps of an even and an odd column away from the edges, as weights
+    // of chroma columns j - 1, j and j + 1.
+    for (int32_t odd = 0; odd < 2; ++odd) {
+      const Taps taps = ChromaTaps(4 + odd, 2, format.cosited_horizontally, 8);
+      int32_t* weights = odd ? chroma_.odd : chroma_.even;
+      weights[taps.first - 2 + 1] += taps.first_weight;
+      weights[taps.second - 2 + 1] += taps.second_weight;
+    }
+  }
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const int32_t width = format_.width;
+    const int32_t height = format_.height;
+    const int32_t chroma_width = chroma_.chroma_width;
+    const int32_t chroma_height = format_.ChromaHeight();
+    const size_t sample_bytes = static_cast<size_t>(format_.SampleBytes());
+    const size_t luma_line = width * sample_bytes;
+    const size_t chroma_line = chroma_width * sample_bytes;
+    const uint8_t* planes[3] = {frame.stored, frame.stored + luma_line * height,
+                                frame.stored + luma_line * height + chroma_line * chroma_height};
+    std::vector<int32_t> fine_lines[3];
+    for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
+    std::vector<int32_t> blend(2 * (static_cast<size_t>(chroma_width) + 2));
+    const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    int32_t* const fine_scratch[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
+    const LineKernels& kernels = mapping_.kernels();
+    const OnePassScale scale = mapping_.one_pass();
+    ChromaLine chroma = chroma_;
+
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* luma = planes[0] + y * luma_line;
+      const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
+      chroma.upper_weight = row.first_weight;
+      chroma.lower_weight = row.second_weight;
+      if (sample_bytes == 1) {
+        // Eight bits always map in one pass.
+        const uint8_t* const upper[2] = {planes[1] + row.first * chroma_line, planes[2] + row.first * chroma_line};
+        const uint8_t* const lower[2] = {planes[1] + row.second * chroma_line, planes[2] + row.second * chroma_line};
+        kernels.channels8(luma, upper, lower, chroma, mapping_.MidLevel(), scale, fine_scratch, blend.data(),
+                          out + static_cast<size_t>(y) * stride);
+        continue;
+      }
+      kernels.luma16(luma, width, chroma.max, mapping_.MidLevel(), fine_lines[0].data());
+      for (int32_t c = 1; c < 3; ++c)
+        kernels.chroma16(planes[c] + row.first * chroma_line, planes[c] + row.second * chroma_line, chroma,
+                         blend.data(), fine_lines[c].data());
+      mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    std::vector<uint16_t> planes[3];
+    UnpackY4mPlanes(format_, frame.stored, planes);
+    UpsampleToPicture(format_, planes, picture);
+  }
+
+ private:
+  Y4mFormat format_;
+  int32_t factor_y_;
+  ChromaLine chroma_{};  // all but the line's vertical weights
+};
+
+class PictureConverter : public SourceConverter {
+ public:
+  PictureConverter(int32_t bit_depth, const LineKernels& kernels) : SourceConverter(bit_depth, kernels) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    const Picture& picture = frame.picture;
+    for (int32_t y = 0; y < picture.height; ++y) {
+      const size_t first = static_cast<size_t>(y) * picture.width;
+      const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                      &picture.planes[2][first]};
+      mapping_.ToChannels(fine, picture.width, pass, out + static_cast<size_t>(y) * stride);
+    }
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override { picture = frame.picture; }
+};
+
+class StillConverter : public SourceConverter {
+ public:
+  StillConverter(const Picture& picture, int32_t bit_depth, const LineKernels& kernels)
+      : SourceConverter(bit_depth, kernels), picture_(picture) {
+    const int32_t width = picture.width;
+    for (int32_t pass = 0; pass < passes(); ++pass) {
+      channels_[pass].resize(static_cast<size_t>(width) * picture.height);
+      for (int32_t y = 0; y < picture.height; ++y) {
+        const size_t first = static_cast<size_t>(y) * width;
+        const int32_t* const fine[3] = {&picture.planes[0][first], &picture.planes[1][first],
+                                        &picture.planes[2][first]};
+        mapping_.ToChannels(fine, width, pass, &channels_[pass][first]);
+      }
+    }
+  }
+
+  void ToChannels(const SourceFrame&, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    Copy(pass, out, stride, picture_.width, picture_.height);
+  }
+
+  bool RestoreChannels(int32_t pass, PixelTriplet* out, int32_t stride, int32_t width, int32_t height) const override {
+    Copy(pass, out, stride, std::min(width, picture_.width), std::min(height, picture_.height));
+    return true;
+  }
+
+  void ToPicture(const SourceFrame&, Picture& picture) const override { picture = picture_; }
+
+ private:
+  // Columns [0, width) of lines [0, height) of `pass`'s channels.
+  void Copy(int32_t pass, PixelTriplet* out, int32_t stride, int32_t width, int32_t height) const {
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(out + static_cast<size_t>(y) * stride, &channels_[pass][static_cast<size_t>(y) * picture_.width],
+                  sizeof(PixelTriplet) * width);
+  }
+
+  Picture picture_;
+  std::vector<PixelTriplet> channels_[2];
+};
+
+}  // namespace
+
+std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format, const LineKernels& kernels) {
+  return std::make_unique<Y4mConverter>(format, kernels);
+}
+
+std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth, const LineKernels& kernels) {
+  return std::make_unique<PictureConverter>(bit_depth, kernels);
+}
+
+std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int32_t bit_depth,
+                                                    const LineKernels& kernels) {
+  return std::make_unique<StillConverter>(picture, bit_depth, kernels);
+}
+
+OutputConverter::OutputConverter(int32_t bit_depth, int32_t width, int32_t height, const LineKernels& kernels)
+    : OutputConverter(FrameLayout{width, height, Subsampling::k444, ChromaSiting::kCentre, bit_depth}, kernels) {}
+
+OutputConverter::OutputConverter(const FrameLayout& layout, const LineKernels& kernels)
+    : mapping_(layout.bit_depth, kernels), layout_(layout), width_(layout.width), height_(layout.height) {
+  if (layout.subsampling != Subsampling::k444) encoder_ = std::make_unique<FrameEncoder>(layout);
+}
+
+OutputConverter::~OutputConverter() = default;
+
+void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
+                                   FrameBytes& bytes) const {
+  const size_t line = static_cast<size_t>(width_);
+  if (pass + 1 < passes()) {
+    // The frame buffer takes the next pass's input: keep this pass's result.
+    scratch.resize(line * height_);
+    for (int32_t y = 0; y < height_; ++y)
+      std::memcpy(&scratch[y * line], record.frame_buffer + static_cast<size_t>(y) * record.line_stride,
+                  sizeof(PixelTriplet) * line);
+    return;
+  }
+  static const char kMarker[] = "FRAME\n";
+  const size_t sample_bytes = BytesPerSample(mapping_.bit_depth());
+  const size_t plane_bytes = line * height_ * sample_bytes;
+  const size_t chroma_bytes =
+      static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() * sample_bytes;
+  bytes.resize(6 + plane_bytes + 2 * chroma_bytes);
+  std::memcpy(bytes.data(), kMarker, 6);
+  std::vector<uint16_t> samples(3 * line);
+  uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
+  for (int32_t y = 0; y < height_; ++y) {
+    const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
+    if (encoder_ && passes() == 1 && sample_bytes == 1) {
+      mapping_.kernels().luma8_wide_chroma(filtered, width_, mapping_.one_pass(), bytes.data() + 6 + y * line,
+                                           encoder_->WideLine(1, y), encoder_->WideLine(2, y));
+      continue;
+    }
+    const PixelTriplet* first = passes() == 1 ? filtered : &scratch[y * line];
+    if (passes() == 1)
+      mapping_.ToSamples(filtered, nullptr, width_, lines);
+    else
+      mapping_.ToSamples(first, filtered, width_, lines);
+    const int32_t stored_planes = encoder_ ? 1 : 3;
+    for (int32_t c = 0; c < stored_planes; ++c)
+      (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
+          lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
+    // Subsampled chroma is averaged before it is rounded to the depth.
+    if (encoder_ && passes() == 1) {
+      mapping_.kernels().to_wide_chroma(filtered, width_, encoder_->WideLine(1, y), encoder_->WideLine(2, y));
+    } else if (encoder_) {
+      for (int32_t c = 1; c < 3; ++c) {
+        uint16_t* out = encoder_->WideLine(c, y);
+        for (int32_t x = 0; x < width_; ++x) {
+          const int16_t channels[2] = {first[x].channel[c], filtered[x].channel[c]};
+          out[x] = mapping_.ToWide(channels);
+        }
+      }
+    }
+  }
+  if (encoder_) encoder_->EncodeChroma(bytes.data() + 6 + plane_bytes);
+}
+
+void OutputConverter::ToSamples(const FrameBytes& bytes, SampleFrame& frame) const {
+  frame.Resize(width_, height_);
+  const bool wide = mapping_.bit_depth() > 8;
+  const uint8_t* plane = bytes.data() + 6;
+  for (int32_t c = 0; c < 3; ++c) {
+    const int32_t plane_width = layout_.PlaneWidth(c);
+    const int32_t shift_x = plane_width == width_ ? 0 : 1;
+    const int32_t shift_y = layout_.PlaneHeight(c) == height_ ? 0 : 1;
+    for (int32_t y = 0; y < height_; ++y)
+      for (int32_t x = 0; x < width_; ++x) {
+        const size_t at = static_cast<size_t>(y >> shift_y) * plane_width + (x >> shift_x);
+        frame.planes[c][static_cast<size_t>(y) * width_ + x] =
+            wide ? static_cast<uint16_t>(plane[2 * at] | plane[2 * at + 1] << 8) : plane[at];
+      }
+    plane += static_cast<size_t>(plane_width) * layout_.PlaneHeight(c) * (wide ? 2 : 1);
+  }
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,92 @@
+// The conversions between the clip's own formats and the renderer's 4:4:4
+// frames, through zimg: chroma brought up to 4:4:4 and back down where the
+// layout sites it, and RGB photos to Y'CbCr. A converter serves frames of
+// one layout; it is immutable once made and may be used by several threads
+// at once (each thread keeps its own scratch).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/convert/convert.h"
+#include "render/formats/image_io.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
+
+namespace vandrel::render {
+
+class ZimgGraph;
+class ZimgPlaneGraph;
+
+// How R'G'B' planes come: bytes (1) or words (2).
+struct RgbInput {
+  int32_t sample_bytes;
+};
+
+// Frames stored in one layout to pictures (4:4:4 fine values, see
+// picture.h). Chroma is interpolated linearly between the two nearest
+// chroma samples of each axis, taken where the layout sites them, the edge
+// sample repeated beyond the picture; luma and 4:4:4 chroma come through
+// exactly.
+class PictureMaker {
+ public:
+  explicit PictureMaker(const FrameLayout& layout);
+  // R'G'B' planes (R, G, B; full range, the layout's size and depth) to
+  // Y'CbCr with kStillColour's matrix, in studio range.
+  PictureMaker(const FrameLayout& layout, RgbInput rgb);
+  ~PictureMaker();
+  // Samples of up to 8 bits come as bytes, deeper ones as words.
+  void Make(const PlaneView planes[3], Picture& picture) const;
+  // The same picture mapped straight into `pass`'s channels, lines `stride`
+  // pixels apart, a few lines at a time: bit for bit what Make and
+  // ChannelMapping::ToChannels give, without the whole picture in between.
+  void MakeChannels(const PlaneView planes[3], const ChannelMapping& mapping, int32_t pass, PixelTriplet* out,
+                    ptrdiff_t stride) const;
+
+ private:
+  FrameLayout layout_;
+  std::unique_ptr<ZimgGraph> graph_;
+};
+
+// Filtered full-resolution chroma to the chroma planes of a subsampled
+// layout. Each chroma sample is a linear (tent) average of the chroma
+// around where it sits, so a flat area stays flat, a ramp stays the same
+// ramp, and nothing moves. The chroma comes as 16-bit samples (v << (16 -
+// depth) for a sample v, with fractions below) and is rounded to the
+// layout's depth once averaged.
+class FrameEncoder {
+ public:
+  explicit FrameEncoder(const FrameLayout& layout);
+  ~FrameEncoder();
+  // Line y of full-resolution chroma plane 1 or 2, in this thread's own
+  // buffer, for the caller to fill with 16-bit samples.
+  uint16_t* WideLine(int32_t plane, int32_t y) const;
+  // This thread's full-resolution chroma, subsampled: writes the Cb and then
+  // the Cr plane as YUV4MPEG2 stores them.
+  void EncodeChroma(uint8_t* out) const;
+
+ private:
+  FrameLayout layout_;
+  ptrdiff_t wide_stride_;  // bytes between the lines of a wide plane
+  std::unique_ptr<ZimgPlaneGraph> graph_;
+};
+
+// Frames stored in `layout` through a PictureMaker into channels: a decoded
+// video frame's planes where SourceFrame::planes says (when its first is
+// set), with its chroma wherever it is sited, or else SourceFrame::stored as
+// a YUV4MPEG2 frame holds its planes (words little-endian).
+std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout,
+                                                     const LineKernels& kernels = BestLineKernels());
+
+// Frames of R'G'B' planes (SourceFrame::planes: R, G, B) of `layout`'s size
+// and depth, to Y'CbCr with kStillColour's matrix as a still is, then into
+// channels.
+std::unique_ptr<SourceConverter> MakeRgbConverter(const FrameLayout& layout, RgbInput rgb,
+                                                  const LineKernels& kernels = BestLineKernels());
+
+// A photo's gamma-encoded R'G'B' to a picture with BT.709's matrix in studio
+// range (kStillColour), at the image's depth.
+void RgbToPicture(const RgbImage& image, Picture& picture);
+
+}  // namespace vandrel::render

@@ -1,0 +1,59 @@
+// The frame loop on every core. The plug-in keeps its state in statics and
+// runs one frame at a time, so each worker thread drives its own stand-in
+// host, which holds a private copy of the library, set up exactly like the
+// others. Frames are read by one reader thread ahead of the others, or,
+// where the clip can read any frame on any thread, by the thread that
+// converts them in. Converter threads on the cores that the workers leave
+// turn frames into channels and filtered channels into output frames; with
+// none, each worker converts its own frames in and out, while they are
+// still in its caches. The calling thread writes the frames in order. A
+// fixed number of frame slots and frame buffers carry the frames from
+// reading to writing, so memory stays bounded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "render/input/clip.h"
+#include "render/convert/convert.h"
+#include "standin/standin_host.h"
+
+namespace vandrel::render {
+
+// A frame ready to be written.
+struct FilteredFrame {
+  int32_t index = 0;           // numbered as in the whole clip
+  FrameBytes bytes;            // the output frame, as OutputConverter encodes it
+  bool has_source = false;     // `source` holds the source frame's picture
+  Picture source;
+};
+
+struct FrameRun {
+  int32_t first = 0;  // frames first..last, inclusive
+  int32_t last = 0;
+  int32_t source_width = 0;
+  int32_t source_height = 0;
+  int32_t width = 0;   // what the plug-in must return
+  int32_t height = 0;
+  // Frames whose source picture the sink also wants (the contact sheet's).
+  std::function<bool(int32_t)> wants_source;
+  // Called with each frame as soon as it is converted out, on the thread
+  // that converted it, in no set order; before the sink has it.
+  std::function<void(const FilteredFrame&)> place;
+};
+
+// Filters the run's frames, one worker per host, and hands every frame to
+// `sink` on the calling thread in ascending order. The first failure on any
+// thread stops every thread and is rethrown here, once.
+// `converters`: converter threads beside the workers.
+void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<standin::StandinHost>>& hosts,
+                  const OutputConverter& output, const FrameRun& run,
+                  const std::function<void(const FilteredFrame&)>& sink, size_t converters);
+
+// Converter threads for `workers` workers on `cores` cores: the cores that
+// they leave, up to two per worker.
+size_t ConverterCount(size_t workers, size_t cores);
+
+}  // namespace vandrel::render

@@ -1,0 +1,41 @@
+// What a clip is, as its reader found it: size, length, layout, colour, and
+// what a video output carries over (rate, aspect, clock, audio, rotation).
+// Readers fill it; the engine and the writers only read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "render/base/video_format.h"
+#include "render/formats/y4m.h"
+
+namespace vandrel::render {
+
+struct ClipFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t frame_count = 0;
+  int32_t bit_depth = 8;
+  // The output's frames unless 4:4:4 is asked for: as the input stores
+  // them, or 4:2:0 for a still image.
+  FrameLayout layout;
+  ColourDescription colour;
+  // Rate, interlacing and pixel aspect as YUV4MPEG2 tags, carried over to
+  // the output.
+  Y4mFormat stream;
+  // A container's clock: the video's time base (0/0 when the input has none,
+  // and 1/rate serves) and the first frame's time in it.
+  int32_t time_base_num = 0;
+  int32_t time_base_den = 0;
+  int64_t start_time = 0;
+  // The input's audio, described for messages; empty when it has none.
+  std::string audio;
+  // How a video file's frames are to be shown turned or mirrored: its
+  // display matrix (3 x 3, 16.16 and 2.30 fixed point, as ISO/IEC 14496-12
+  // stores it), carried to a video output whose container holds one (MP4
+  // and MOV); empty when it has none.
+  std::vector<int32_t> display_matrix;
+};
+
+}  // namespace vandrel::render

@@ -1,0 +1,219 @@
+#include "render/formats/image_io.h"
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/formats/y4m.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// The decoders report errors by longjmp. Everything that must survive the
+// jump lives in the caller's frame and is reached through these records, so
+// no object with a destructor is live in the frame that calls setjmp.
+struct PngState {
+  char message[200];
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  std::snprintf(state->message, sizeof(state->message), "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+struct PngRead {
+  std::vector<uint8_t> bytes;
+  std::vector<png_bytep> rows;
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0;
+};
+
+bool ReadPng(FILE* file, PngState& state, PngRead& read) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  read.width = png_get_image_width(png, info);
+  read.height = png_get_image_height(png, info);
+  if (read.width > static_cast<png_uint_32>(kMaxExtent) ||
+      read.height > static_cast<png_uint_32>(kMaxExtent)) {
+    std::snprintf(state.message, sizeof(state.message), "larger than %dx%d", kMaxExtent, kMaxExtent);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  const int colour_type = png_get_color_type(png, info);
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8)
+    png_set_expand_gray_1_2_4_to_8(png);
+  if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
+    png_set_gray_to_rgb(png);
+  png_set_strip_alpha(png);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  read.bit_depth = png_get_bit_depth(png, info);
+  const size_t row_bytes = png_get_rowbytes(png, info);
+  read.bytes.resize(row_bytes * read.height);
+  read.rows.resize(read.height);
+  for (png_uint_32 y = 0; y < read.height; ++y) read.rows[y] = &read.bytes[y * row_bytes];
+  png_read_image(png, read.rows.data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+struct JpegState {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+void JpegErrorExit(j_common_ptr info) {
+  auto* state = reinterpret_cast<JpegState*>(info->err);
+  (*info->err->format_message)(info, state->message);
+  std::longjmp(state->jump, 1);
+}
+
+// Warnings are silent, but a file that ends early is not a picture: libjpeg
+// would fill the rest with grey.
+void JpegMessage(j_common_ptr info, int level) {
+  auto* state = reinterpret_cast<JpegState*>(info->err);
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) state->truncated = true;
+}
+
+struct JpegRead {
+  std::vector<uint8_t> bytes;
+  JDIMENSION width = 0, height = 0;
+};
+
+bool ReadJpeg(FILE* file, JpegState& state, JpegRead& read) {
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&state.manager);
+  state.manager.error_exit = JpegErrorExit;
+  state.manager.emit_message = JpegMessage;
+  state.truncated = false;
+  if (setjmp(state.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    std::snprintf(state.message, sizeof(state.message), "CMYK images are not supported");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = JCS_RGB;
+  jpeg_calc_output_dimensions(&info);
+  if (info.output_width > static_cast<JDIMENSION>(kMaxExtent) ||
+      info.output_height > static_cast<JDIMENSION>(kMaxExtent)) {
+    std::snprintf(state.message, sizeof(state.message), "larger than %dx%d", kMaxExtent, kMaxExtent);
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_start_decompress(&info);
+  read.width = info.output_width;
+  read.height = info.output_height;
+  read.bytes.resize(static_cast<size_t>(read.width) * read.height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = &read.bytes[static_cast<size_t>(info.output_scanline) * read.width * 3];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  if (state.truncated) {
+    std::snprintf(state.message, sizeof(state.message), "the file ends early");
+    return false;
+  }
+  return true;
+}
+
+struct PngWrite {
+  const std::vector<uint8_t>* rgb;
+  int32_t width, height;
+};
+
+bool WritePngRows(FILE* file, PngState& state, const PngWrite& write) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngError, PngWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, write.width, write.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < write.height; ++y)
+    png_write_row(png, &(*write.rgb)[static_cast<size_t>(y) * write.width * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+RgbImage DecodePng(FILE* file, const std::string& name) {
+  std::rewind(file);
+  PngState state{};
+  PngRead read;
+  if (!ReadPng(file, state, read))
+    throw RenderError(name + ": cannot decode the PNG image (" + state.message + ")");
+  RgbImage image;
+  image.width = static_cast<int32_t>(read.width);
+  image.height = static_cast<int32_t>(read.height);
+  image.bit_depth = read.bit_depth == 16 ? 16 : 8;
+  const size_t count = static_cast<size_t>(image.width) * image.height * 3;
+  image.samples.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    image.samples[i] = image.bit_depth == 16
+                           ? static_cast<uint16_t>((read.bytes[2 * i] << 8) | read.bytes[2 * i + 1])
+                           : read.bytes[i];
+  return image;
+}
+
+RgbImage DecodeJpeg(FILE* file, const std::string& name) {
+  std::rewind(file);
+  JpegState state{};
+  JpegRead read;
+  if (!ReadJpeg(file, state, read))
+    throw RenderError(name + ": cannot decode the JPEG image (" + state.message + ")");
+  RgbImage image;
+  image.width = static_cast<int32_t>(read.width);
+  image.height = static_cast<int32_t>(read.height);
+  image.samples.assign(read.bytes.begin(), read.bytes.end());
+  return image;
+}
+
+void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<uint8_t>& rgb) {
+  PngState state{};
+  if (!WritePngRows(out.file(), state, PngWrite{&rgb, width, height}))
+    throw RenderError("cannot write " + out.name() + " (" + state.message + ")");
+  out.Commit();
+}
+
+void WritePng(const std::string& path, int32_t width, int32_t height,
+              const std::vector<uint8_t>& rgb) {
+  OutputFile out(path);
+  WritePng(out, width, height, rgb);
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,347 @@
+#include "render/formats/y4m.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+
+#include "render/base/errors.h"
+
+namespace vandrel::render {
+
+namespace {
+
+constexpr size_t kMaxLine = 4096;
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() <= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsRatio(const std::string& text) {
+  const size_t colon = text.find(':');
+  return colon != std::string::npos && AllDigits(text.substr(0, colon)) &&
+         AllDigits(text.substr(colon + 1));
+}
+
+int32_t ParseExtent(const std::string& token, const char* what, const std::string& name) {
+  const std::string digits = token.substr(1);
+  if (!AllDigits(digits) || std::stol(digits) < 1 || std::stol(digits) > kMaxExtent)
+    throw RenderError(name + ": bad frame " + what + " " + Quoted(token) + " in the header (must be 1 to " +
+                      std::to_string(kMaxExtent) + ")");
+  return static_cast<int32_t>(std::stol(digits));
+}
+
+void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::string& name) {
+  std::string base = tag;
+  int32_t depth = 8;
+  if (tag.size() > 4 && tag[3] == 'p' && AllDigits(tag.substr(4))) {
+    // 420p10, 422p12, 444p16 ...
+    base = tag.substr(0, 3);
+    depth = std::stoi(tag.substr(4));
+    if (depth <= kMinBitDepth || depth > kMaxBitDepth)
+      throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag));
+  }
+  format.bit_depth = depth;
+  format.cosited_horizontally = false;
+  format.cosited_vertically = false;
+  if (base == "444") {
+    format.subsampling = Subsampling::k444;
+  } else if (base == "422") {
+    format.subsampling = Subsampling::k422;
+    format.cosited_horizontally = true;
+  } else if (base == "420" || (depth == 8 && base == "420jpeg")) {
+    format.subsampling = Subsampling::k420;
+  } else if (depth == 8 && base == "420mpeg2") {
+    format.subsampling = Subsampling::k420;
+    format.cosited_horizontally = true;
+  } else if (depth == 8 && base == "420paldv") {
+    format.subsampling = Subsampling::k420;
+    format.cosited_horizontally = true;
+    format.cosited_vertically = true;
+  } else {
+    throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag) +
+                      " (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+  }
+}
+
+}  // namespace
+
+Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
+  if (factor == 1) return {x, x, 4, 0};
+  const int32_t j = x / 2;
+  const int32_t last = chroma_extent - 1;
+  Taps taps;
+  if (cosited) {
+    // Chroma j sits on luma 2j: even columns take it, odd ones the mean of
+    // it and the next.
+    taps = (x % 2 == 0) ? Taps{j, j, 4, 0} : Taps{j, j + 1, 2, 2};
+  } else {
+    // Chroma j sits at luma 2j + 0.5: a luma position is a quarter step
+    // from the nearer chroma sample and three quarters from the other.
+    taps = (x % 2 == 0) ? Taps{j - 1, j, 1, 3} : Taps{j, j + 1, 3, 1};
+  }
+  taps.first = std::clamp(taps.first, 0, last);
+  taps.second = std::clamp(taps.second, 0, last);
+  return taps;
+}
+
+FrameLayout Y4mFormat::Layout() const {
+  const ChromaSiting siting = !cosited_horizontally ? ChromaSiting::kCentre
+                              : cosited_vertically  ? ChromaSiting::kTopLeft
+                                                    : ChromaSiting::kLeft;
+  return {width, height, subsampling, siting, bit_depth};
+}
+
+int32_t Y4mFormat::ChromaWidth() const { return Layout().ChromaWidth(); }
+
+int32_t Y4mFormat::ChromaHeight() const { return Layout().ChromaHeight(); }
+
+Range Y4mFormat::ColourRange() const {
+  if (colour_range == "FULL") return Range::kFull;
+  if (colour_range == "LIMITED") return Range::kStudio;
+  return Range::kUnknown;
+}
+
+int64_t Y4mFormat::FrameBytes() const {
+  return (int64_t{width} * height + 2 * int64_t{ChromaWidth()} * ChromaHeight()) * SampleBytes();
+}
+
+Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name) {
+  Y4mFormat format;
+  bool has_width = false;
+  bool has_height = false;
+  std::istringstream tokens(parameters);
+  std::string token;
+  while (tokens >> token) {
+    const std::string value = token.substr(1);
+    switch (token[0]) {
+      case 'W':
+        format.width = ParseExtent(token, "width", name);
+        has_width = true;
+        break;
+      case 'H':
+        format.height = ParseExtent(token, "height", name);
+        has_height = true;
+        break;
+      case 'C':
+        ParseColourspace(value, format, name);
+        break;
+      case 'F':
+        if (!IsRatio(value)) throw RenderError(name + ": bad frame rate " + Quoted(token) + " in the header");
+        // Frames per second as a fraction: a zero either side is no rate.
+        if (std::stol(value) == 0 || std::stol(value.substr(value.find(':') + 1)) == 0)
+          throw RenderError(name + ": bad frame rate " + Quoted(token) +
+                            " in the header (both numbers must be above 0)");
+        format.frame_rate = value;
+        break;
+      case 'I':
+        if (value.size() == 1 && std::strchr("ptbm?", value[0]) != nullptr) format.interlace = value;
+        break;
+      case 'A':
+        if (IsRatio(value)) format.pixel_aspect = value;
+        break;
+      case 'X':
+        if (value.rfind("COLORRANGE=", 0) == 0) format.colour_range = value.substr(11);
+        break;
+      default:
+        break;  // other parameters are optional and do not change the picture
+    }
+  }
+  if (!has_width || !has_height)
+    throw RenderError(name + ": the header gives no frame " + (has_width ? "height" : "width"));
+  return format;
+}
+
+std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range) {
+  std::string header = "YUV4MPEG2 W" + std::to_string(layout.width) + " H" + std::to_string(layout.height) +
+                       " F" + like.frame_rate + " I" + (like.interlace == "?" ? "p" : like.interlace);
+  if (!like.pixel_aspect.empty()) header += " A" + like.pixel_aspect;
+  header += layout.subsampling == Subsampling::k444 ? " C444" : layout.subsampling == Subsampling::k422 ? " C422" : " C420";
+  if (layout.bit_depth > 8) {
+    header += "p" + std::to_string(layout.bit_depth);
+  } else if (layout.subsampling == Subsampling::k420) {
+    // Plain C420 means jpeg's siting; other sitings have no tag and are
+    // written as the nearest one that has.
+    if (layout.siting == ChromaSiting::kLeft) {
+      header += "mpeg2";
+    } else if (layout.siting == ChromaSiting::kTopLeft) {
+      header += "paldv";
+    } else {
+      header += "jpeg";
+    }
+  }
+  if (range == Range::kFull) header += " XCOLORRANGE=FULL";
+  if (range == Range::kStudio) header += " XCOLORRANGE=LIMITED";
+  return header + "\n";
+}
+
+void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
+                       Picture& picture) {
+  const int32_t width = format.width;
+  const int32_t height = format.height;
+  picture.Resize(width, height);
+  const int32_t mid = 1 << (format.bit_depth - 1);
+  for (size_t i = 0; i < picture.planes[0].size(); ++i)
+    picture.planes[0][i] = (planes[0][i] - mid) * kFineSteps;
+
+  const int32_t chroma_width = format.ChromaWidth();
+  const int32_t chroma_height = format.ChromaHeight();
+  const int32_t factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
+  const int32_t factor_y = format.subsampling == Subsampling::k420 ? 2 : 1;
+  std::vector<Taps> columns(width);
+  for (int32_t x = 0; x < width; ++x)
+    columns[x] = ChromaTaps(x, factor_x, format.cosited_horizontally, chroma_width);
+  for (int32_t y = 0; y < height; ++y) {
+    const Taps row = ChromaTaps(y, factor_y, format.cosited_vertically, chroma_height);
+    for (int32_t c = 1; c < 3; ++c) {
+      const uint16_t* upper = &planes[c][static_cast<size_t>(row.first) * chroma_width];
+      const uint16_t* lower = &planes[c][static_cast<size_t>(row.second) * chroma_width];
+      int32_t* out = &picture.planes[c][static_cast<size_t>(y) * width];
+      for (int32_t x = 0; x < width; ++x) {
+        const Taps& col = columns[x];
+        // Quarters times quarters: the sum is in sixteenths of a step.
+        const int32_t sum =
+            row.first_weight * (col.first_weight * upper[col.first] + col.second_weight * upper[col.second]) +
+            row.second_weight * (col.first_weight * lower[col.first] + col.second_weight * lower[col.second]);
+        out[x] = sum - mid * kFineSteps;
+      }
+    }
+  }
+}
+
+void Y4mReader::ReadHeader() {
+  const std::string header = ReadLine("header");
+  if (header.rfind("YUV4MPEG2", 0) != 0 || (header.size() > 9 && header[9] != ' '))
+    throw RenderError(name_ + " is not a YUV4MPEG2 stream");
+  format_ = ParseY4mParameters(header.substr(9), name_);
+}
+
+Y4mReader::Y4mReader(FILE* file, std::string name, int32_t frames)
+    : file_(file), stream_(true), name_(std::move(name)), frame_count_(frames) {
+  ReadHeader();
+}
+
+Y4mReader::Y4mReader(FILE* file, int64_t file_size, std::string name)
+    : file_(file), name_(std::move(name)) {
+  std::rewind(file_);
+  ReadHeader();
+
+  // Find every frame now: the plug-in needs the clip's last frame number
+  // before the first frame, a truncated clip should fail before any output
+  // is written, and a range starts anywhere.
+  const int64_t frame_bytes = format_.FrameBytes();
+  int64_t position = ftello(file_);
+  while (position < file_size) {
+    const int32_t count = static_cast<int32_t>(frame_starts_.size());
+    const std::string line = ReadLine("frame header");
+    if (line.rfind("FRAME", 0) != 0 || (line.size() > 5 && line[5] != ' '))
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " does not start with FRAME");
+    const int64_t start = ftello(file_);
+    position = start + frame_bytes;
+    if (position > file_size)
+      throw RenderError(name_ + ": frame " + std::to_string(count) + " is truncated (" +
+                        std::to_string(file_size - start) + " of " + std::to_string(frame_bytes) +
+                        " bytes)");
+    if (count == INT32_MAX - 1) throw RenderError(name_ + ": too many frames");
+    frame_starts_.push_back(start);
+    if (fseeko(file_, position, SEEK_SET) != 0) throw RenderError("cannot read " + name_);
+  }
+  if (frame_starts_.empty()) throw RenderError(name_ + " holds no frames");
+  frame_count_ = static_cast<int32_t>(frame_starts_.size());
+}
+
+Y4mReader::~Y4mReader() = default;
+
+std::string Y4mReader::ReadLine(const char* what) {
+  std::string line;
+  for (;;) {
+    const int c = std::fgetc(file_);
+    if (c == '\n') return line;
+    if (c == EOF)
+      throw RenderError(name_ + ": " + what + (line.empty() ? " missing" : " is cut off"));
+    if (line.size() == kMaxLine) throw RenderError(name_ + ": " + what + " is too long");
+    line.push_back(static_cast<char>(c));
+  }
+}
+
+const uint8_t* Y4mReader::ReadFrame(int32_t index, FrameBytes& bytes) {
+  const size_t size = static_cast<size_t>(format_.FrameBytes());
+  if (stream_) {
+    // A stream is read front to back: frames before `index` are passed over.
+    bytes.resize(size);
+    while (next_frame_ <= index) ReadNext(bytes);
+    return bytes.data();
+  }
+  // Read, not mapped: the slots' buffers are touched once and reused, where
+  // a mapping gives every frame fresh pages, and on some virtual machines
+  // the first touch of a page costs more than copying it.
+  // pread, past the stream's buffer and position, so that threads may read
+  // frames side by side.
+  const int64_t start = frame_starts_.at(static_cast<size_t>(index));
+  bytes.resize(size);
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = pread(fileno(file_), bytes.data() + done, size - done, static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw RenderError("cannot read frame " + std::to_string(index) + " of " + name_);
+    done += static_cast<size_t>(got);
+  }
+  return bytes.data();
+}
+
+void Y4mReader::ReadNext(FrameBytes& bytes) {
+  if (std::ungetc(std::fgetc(file_), file_) == EOF)
+    throw RenderError(name_ + " ends after " + std::to_string(next_frame_) + " frames; --length gave " +
+                      std::to_string(frame_count_));
+  const std::string line = ReadLine("frame header");
+  if (line.rfind("FRAME", 0) != 0)
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " does not start with FRAME");
+  if (std::fread(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+    throw RenderError(name_ + ": frame " + std::to_string(next_frame_) + " is truncated");
+  ++next_frame_;
+  if (next_frame_ == frame_count_ && std::ungetc(std::fgetc(file_), file_) != EOF)
+    Note(name_ + " holds more than the " + std::to_string(frame_count_) +
+         " frames that --length gave; the rest is not rendered");
+}
+
+void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uint16_t> planes[3]) {
+  const int32_t max_sample = (1 << format.bit_depth) - 1;
+  for (int32_t c = 0; c < 3; ++c) {
+    const size_t count = c == 0 ? static_cast<size_t>(format.width) * format.height
+                                : static_cast<size_t>(format.ChromaWidth()) * format.ChromaHeight();
+    planes[c].resize(count);
+    if (format.SampleBytes() == 1) {
+      for (size_t i = 0; i < count; ++i) planes[c][i] = in[i];
+    } else {
+      // Little-endian words; bits above the depth are not part of a valid
+      // sample, so out-of-range words are clamped rather than wrapped.
+      for (size_t i = 0; i < count; ++i)
+        planes[c][i] = static_cast<uint16_t>(std::min<int32_t>(in[2 * i] | (in[2 * i + 1] << 8), max_sample));
+    }
+    in += count * format.SampleBytes();
+  }
+}
+
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes) {
+  static const char kMarker[] = "FRAME\n";
+  const size_t samples = static_cast<size_t>(frame.width) * frame.height;
+  const size_t sample_bytes = BytesPerSample(bit_depth);
+  bytes.resize(6 + 3 * samples * sample_bytes);
+  std::memcpy(bytes.data(), kMarker, 6);
+  uint8_t* out = bytes.data() + 6;
+  for (const auto& plane : frame.planes) {
+    if (sample_bytes == 1) {
+      for (size_t i = 0; i < samples; ++i) *out++ = static_cast<uint8_t>(plane[i]);
+    } else {
+      for (size_t i = 0; i < samples; ++i) {
+        *out++ = static_cast<uint8_t>(plane[i] & 0xff);
+        *out++ = static_cast<uint8_t>(plane[i] >> 8);
+      }
+    }
+  }
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,110 @@
+// YUV4MPEG2 streams: 4:2:0 (every C420 variant), 4:2:2 and 4:4:4, at 8 bits
+// and at 9 to 16 bits (the pNN tags), in and out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render/base/frame_bytes.h"
+#include "render/base/picture.h"
+#include "render/base/video_format.h"
+
+namespace vandrel::render {
+
+// Frames larger than this on either side are refused, so that a malformed
+// header cannot ask for gigabytes of frame buffers.
+constexpr int32_t kMaxExtent = 8192;
+
+struct Y4mFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  Subsampling subsampling = Subsampling::k420;
+  // Chroma samples sit on the even luma columns (lines) when co-sited, and
+  // halfway between two luma columns (lines) otherwise.
+  bool cosited_horizontally = false;
+  bool cosited_vertically = false;
+  int32_t bit_depth = 8;
+  std::string frame_rate = "25:1";
+  std::string interlace = "p";
+  std::string pixel_aspect;  // empty when the input gave none
+  std::string colour_range;  // the XCOLORRANGE value, empty when absent
+
+  int32_t ChromaWidth() const;
+  int32_t ChromaHeight() const;
+  int32_t SampleBytes() const { return BytesPerSample(bit_depth); }
+  int64_t FrameBytes() const;
+  FrameLayout Layout() const;
+  Range ColourRange() const;
+};
+
+// The header line without its "YUV4MPEG2" and newline. `name` is used in
+// messages. Throws RenderError.
+Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name);
+
+// The header of a stream of frames in `layout`, carrying over the input's
+// rate, interlacing and pixel aspect, and the range when it is known. The
+// chroma siting goes into the colourspace tag where one exists for it (8-bit
+// 4:2:0 only); the rest of the colour description has no place in the format.
+std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range);
+
+// Linear interpolation of chroma at luma position `x` from a plane `factor`
+// (1 or 2) times smaller, the edge sample repeated beyond the picture: the
+// two chroma samples and their weights in quarters.
+struct Taps {
+  int32_t first, second;
+  int32_t first_weight, second_weight;  // sum 4
+};
+Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent);
+
+// Brings one frame's planes (as stored in the stream) up to 4:4:4 fine values.
+// Missing chroma positions are interpolated linearly between the two nearest
+// chroma samples, with the edge sample repeated beyond the picture.
+void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
+                       Picture& picture);
+
+// A stored frame's bytes (FrameBytes() of them) as three planes of samples;
+// words above the depth's range are clamped.
+void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* bytes, std::vector<uint16_t> planes[3]);
+
+class Y4mReader {
+ public:
+  // Reads the header and finds every frame, checking that each is complete;
+  // the file must be seekable.
+  Y4mReader(FILE* file, int64_t file_size, std::string name);
+  // Reads the header of a stream that is read once, front to back, and
+  // holds `frames` frames as the user says: fewer is an error when the
+  // stream ends, more gives a note and the rest is not read.
+  Y4mReader(FILE* file, std::string name, int32_t frames);
+  ~Y4mReader();
+  Y4mReader(const Y4mReader&) = delete;
+  Y4mReader& operator=(const Y4mReader&) = delete;
+  const Y4mFormat& format() const { return format_; }
+  int32_t frame_count() const { return frame_count_; }
+  // Frame `index`'s planes as stored, FrameBytes() of them, read into
+  // `bytes`; returns bytes.data().
+  // A stream's frames must be asked for in ascending order; a file's may be
+  // read in any order, on several threads at once.
+  const uint8_t* ReadFrame(int32_t index, FrameBytes& bytes);
+  bool ReadsAnyFrame() const { return !stream_; }
+
+ private:
+  void ReadHeader();
+  std::string ReadLine(const char* what);
+  // A stream's next frame into `bytes`, sized for it.
+  void ReadNext(FrameBytes& bytes);
+  FILE* file_;
+  bool stream_ = false;
+  std::string name_;
+  Y4mFormat format_;
+  int32_t frame_count_ = 0;
+  int32_t next_frame_ = 0;             // a stream's next frame
+  std::vector<int64_t> frame_starts_;  // a file's frames: where each one's planes start
+};
+
+// Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
+// included.
+void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes);
+
+}  // namespace vandrel::render

@@ -1,0 +1,416 @@
+#include "render/input/media_input.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "render/convert/zimg_convert.h"
+#include "render/base/errors.h"
+#include "render/formats/media_common.h"
+
+namespace vandrel::render {
+
+namespace {
+
+// The layout of a planar Y'CbCr pixel format (alpha, if any, is ignored);
+// false for any other.
+bool LayoutOf(AVPixelFormat format, int32_t width, int32_t height, FrameLayout& layout) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (d == nullptr || d->nb_components < 3 ||
+      (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
+                   AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BE)) ||
+      !(d->flags & AV_PIX_FMT_FLAG_PLANAR))
+    return false;
+  const int depth = d->comp[0].depth;
+  for (int c = 0; c < 3; ++c)
+    if (d->comp[c].plane != c || d->comp[c].shift != 0 || d->comp[c].depth != depth ||
+        d->comp[c].step != BytesPerSample(depth))
+      return false;
+  if (depth < 8 || depth > 16) return false;
+  if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) {
+    layout.subsampling = Subsampling::k420;
+  } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+    layout.subsampling = Subsampling::k422;
+  } else if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) {
+    layout.subsampling = Subsampling::k444;
+  } else {
+    return false;
+  }
+  layout.width = width;
+  layout.height = height;
+  layout.bit_depth = depth;
+  return true;
+}
+
+// The planar format that frames of another format are converted into
+// (see RepackingConverter), and whether it is R'G'B' (planar G, B, R).
+struct Repack {
+  AVPixelFormat to = AV_PIX_FMT_NONE;
+  bool rgb = false;
+};
+
+// R'G'B' and palettes become planar R'G'B' at their depth, to be converted
+// as a photo is; grey becomes 4:2:0 with neutral chroma; any other Y'CbCr
+// (semi-planar, packed, big-endian, 4:1:1 ...) the planar layout of its
+// subsampling, or 4:4:4 where that is none of 4:2:0, 4:2:2 and 4:4:4. The
+// depth is the source's, raised to one of those planar formats have (8, 9,
+// 10, 12, 14 or 16) and at most 16.
+Repack RepackOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  Repack repack;
+  if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_HWACCEL) || !sws_isSupportedInput(format)) return repack;
+  // The first of the planar depths that holds the source's, or 16.
+  static const int kDepths[6] = {8, 9, 10, 12, 14, 16};
+  int level = 5;
+  while (level > 0 && kDepths[level - 1] >= d->comp[0].depth) --level;
+  static const AVPixelFormat kPlanar[4][6] = {
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
+       AV_PIX_FMT_YUV420P14LE, AV_PIX_FMT_YUV420P16LE},
+      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
+       AV_PIX_FMT_YUV422P14LE, AV_PIX_FMT_YUV422P16LE},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P9LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
+       AV_PIX_FMT_YUV444P14LE, AV_PIX_FMT_YUV444P16LE},
+      {AV_PIX_FMT_GBRP, AV_PIX_FMT_GBRP9LE, AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRP14LE,
+       AV_PIX_FMT_GBRP16LE},
+  };
+  int row = 2;
+  // CIE XYZ (digital cinema) is no Y'CbCr either: libswscale makes R'G'B' of it.
+  if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || std::strncmp(d->name, "xyz", 3) == 0) {
+    row = 3;
+    repack.rgb = true;
+  } else if (d->nb_components < 3 || (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)) {
+    row = 0;
+  } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+    row = 1;
+  }
+  repack.to = kPlanar[row][level];
+  if (!sws_isSupportedOutput(repack.to)) repack.to = AV_PIX_FMT_NONE;
+  return repack;
+}
+
+// Frames of a format that the converters do not take, first converted by
+// libswscale into Repack's planar format, then by the converter for that
+// one. Each thread keeps its own scaler and frame, reused from frame to
+// frame. The conversion is exact where only the layout changes (planes
+// unpacked, samples shifted down from the top of their words, palettes
+// looked up); chroma that must be resampled is interpolated bilinearly.
+class RepackingConverter : public SourceConverter {
+ public:
+  RepackingConverter(AVPixelFormat from, const Repack& repack, const FrameLayout& layout,
+                     std::unique_ptr<SourceConverter> inner)
+      : SourceConverter(layout.bit_depth, inner->mapping().kernels()),
+        from_(from),
+        repack_(repack),
+        width_(layout.width),
+        height_(layout.height),
+        inner_(std::move(inner)) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    SourceFrame repacked;
+    Convert(frame, repacked);
+    inner_->ToChannels(repacked, pass, out, stride);
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    SourceFrame repacked;
+    Convert(frame, repacked);
+    inner_->ToPicture(repacked, picture);
+  }
+
+ private:
+  struct Scaler {
+    AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+    int width = 0, height = 0;
+    SwsContext* context = nullptr;
+    AvFrame frame;
+    ~Scaler() { sws_freeContext(context); }
+  };
+
+  void Convert(const SourceFrame& frame, SourceFrame& repacked) const {
+    thread_local Scaler scaler;
+    if (scaler.context == nullptr || scaler.from != from_ || scaler.to != repack_.to || scaler.width != width_ ||
+        scaler.height != height_) {
+      sws_freeContext(scaler.context);
+      // Bit-exact, so that every processor gives the same frames.
+      scaler.context = sws_getContext(width_, height_, from_, width_, height_, repack_.to,
+                                      SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT |
+                                          SWS_FULL_CHR_H_INP,
+                                      nullptr, nullptr, nullptr);
+      scaler.frame = MakeFrame();
+      if (scaler.context == nullptr) throw RenderError("cannot convert the frames: libswscale refused");
+      // Samples are moved, not rescaled: libswscale takes grey and JPEG's
+      // formats for full range and would bring them to studio range. The
+      // clip's colour description says which range they are in.
+      if (!repack_.rgb) {
+        const int* const matrix = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(scaler.context, matrix, 0, matrix, 0, 0, 1 << 16, 1 << 16);
+      }
+      scaler.frame->format = repack_.to;
+      scaler.frame->width = width_;
+      scaler.frame->height = height_;
+      if (av_frame_get_buffer(scaler.frame.get(), 0) < 0) throw std::bad_alloc();
+      scaler.from = from_;
+      scaler.to = repack_.to;
+      scaler.width = width_;
+      scaler.height = height_;
+    }
+    const AVFrame* const source = static_cast<const AVFrame*>(frame.decoded.get());
+    AVFrame* const target = scaler.frame.get();
+    if (sws_scale(scaler.context, source->data, source->linesize, 0, height_, target->data, target->linesize) !=
+        height_)
+      throw RenderError("cannot convert a frame: libswscale failed");
+    // Planar R'G'B' lies in planes G, B, R; the converter takes R, G, B.
+    static const int kRgbOrder[3] = {2, 0, 1};
+    for (int p = 0; p < 3; ++p) {
+      const int plane = repack_.rgb ? kRgbOrder[p] : p;
+      repacked.planes[p] = {target->data[plane], target->linesize[plane]};
+    }
+    repacked.index = frame.index;
+  }
+
+  AVPixelFormat from_;
+  Repack repack_;
+  int32_t width_, height_;
+  std::unique_ptr<SourceConverter> inner_;
+};
+
+// Unspecified 4:2:0 chroma sits where MPEG-2, H.264 and HEVC put it, on the
+// even columns; JPEG's full-range formats put it in the centre.
+ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
+  if (location > AVCHROMA_LOC_UNSPECIFIED && location < AVCHROMA_LOC_NB)
+    return static_cast<ChromaSiting>(location - 1);
+  if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P) return ChromaSiting::kCentre;
+  return ChromaSiting::kLeft;
+}
+
+std::string RatioText(AVRational ratio) { return std::to_string(ratio.num) + ":" + std::to_string(ratio.den); }
+
+class MediaClip : public Clip {
+ public:
+  explicit MediaClip(std::unique_ptr<InputFile> input) : input_(std::move(input)), demuxer_(*input_) {
+    const std::string& name = input_->name();
+    AVFormatContext* context = demuxer_.context();
+    stream_ = demuxer_.BestStream(AVMEDIA_TYPE_VIDEO);
+    if (stream_ < 0) throw RenderError(name + " holds no video stream");
+    const AVStream* stream = context->streams[stream_];
+    const AVCodecParameters* parameters = stream->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (codec == nullptr)
+      throw RenderError(name + ": FFmpeg has no decoder for its " + avcodec_get_name(parameters->codec_id) + " video");
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) throw std::bad_alloc();
+    int result = avcodec_parameters_to_context(decoder_.get(), parameters);
+    decoder_->thread_count = 0;  // as many as FFmpeg finds useful
+    if (result >= 0) result = avcodec_open2(decoder_.get(), codec, nullptr);
+    if (result < 0) throw RenderError(name + ": cannot decode its video: " + AvErrorText(result));
+
+    const auto pixel_format = static_cast<AVPixelFormat>(parameters->format);
+    FrameLayout& layout = format_.layout;
+    Repack repack;
+    if (!LayoutOf(pixel_format, parameters->width, parameters->height, layout)) {
+      repack = RepackOf(pixel_format);
+      if (repack.to == AV_PIX_FMT_NONE) {
+        const char* format_name = av_get_pix_fmt_name(pixel_format);
+        throw RenderError(name + ": its frames are " + (format_name ? format_name : "of an unknown format") +
+                          ", which vandrel-render cannot convert");
+      }
+      if (repack.rgb)
+        layout = RgbOutputLayout(parameters->width, parameters->height, av_pix_fmt_desc_get(repack.to)->comp[0].depth);
+      else
+        LayoutOf(repack.to, parameters->width, parameters->height, layout);
+    }
+    if (layout.width < 1 || layout.height < 1 || layout.width > kMaxExtent || layout.height > kMaxExtent)
+      throw RenderError(name + ": its frames are " + std::to_string(layout.width) + "x" +
+                        std::to_string(layout.height) + " (each side must be 1 to " + std::to_string(kMaxExtent) + ")");
+    if (!repack.rgb) layout.siting = SitingOf(parameters->chroma_location, pixel_format);
+    pixel_format_ = pixel_format;
+    format_.width = layout.width;
+    format_.height = layout.height;
+    format_.bit_depth = layout.bit_depth;
+    format_.colour.matrix = parameters->color_space;
+    format_.colour.primaries = parameters->color_primaries;
+    format_.colour.transfer = parameters->color_trc;
+    const bool jpeg_format = pixel_format == AV_PIX_FMT_YUVJ420P || pixel_format == AV_PIX_FMT_YUVJ422P ||
+                             pixel_format == AV_PIX_FMT_YUVJ444P || pixel_format == AV_PIX_FMT_YUVJ411P ||
+                             pixel_format == AV_PIX_FMT_YUVJ440P;
+    format_.colour.range = parameters->color_range == AVCOL_RANGE_JPEG || jpeg_format ? Range::kFull
+                           : parameters->color_range == AVCOL_RANGE_MPEG           ? Range::kStudio
+                                                                                    : Range::kUnknown;
+    if (repack.rgb) format_.colour = kStillColour;  // what the photo conversion gives
+
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    Y4mFormat& tags = format_.stream;
+    tags.width = layout.width;
+    tags.height = layout.height;
+    tags.subsampling = layout.subsampling;
+    tags.cosited_horizontally = layout.siting == ChromaSiting::kLeft || layout.siting == ChromaSiting::kTopLeft ||
+                                layout.siting == ChromaSiting::kBottomLeft;
+    tags.cosited_vertically = layout.siting == ChromaSiting::kTopLeft;
+    tags.bit_depth = layout.bit_depth;
+    tags.frame_rate = RatioText(rate);
+    const AVRational aspect = av_guess_sample_aspect_ratio(context, const_cast<AVStream*>(stream), nullptr);
+    if (aspect.num > 0 && aspect.den > 0) tags.pixel_aspect = RatioText(aspect);
+    tags.interlace = parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB ? "t"
+                     : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? "b"
+                                                                                                         : "p";
+    format_.time_base_num = stream->time_base.num;
+    format_.time_base_den = stream->time_base.den;
+    format_.start_time = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+
+    const int audio = demuxer_.BestStream(AVMEDIA_TYPE_AUDIO);
+    if (audio >= 0) format_.audio = avcodec_get_name(context->streams[audio]->codecpar->codec_id);
+
+    // A phone's portrait video is stored sideways with a matrix that turns it.
+    size_t matrix_bytes = 0;
+    const uint8_t* const matrix =
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_bytes);
+    if (matrix != nullptr && matrix_bytes >= 9 * sizeof(int32_t)) {
+      format_.display_matrix.resize(9);
+      std::memcpy(format_.display_matrix.data(), matrix, 9 * sizeof(int32_t));
+      const double degrees = av_display_rotation_get(format_.display_matrix.data());
+      if (degrees != 0 && !std::isnan(degrees))
+        Note(name + " is marked to be shown turned by " + std::to_string(std::lround(std::fabs(degrees))) +
+             " degrees: the keys and --size take its frames as stored, and an MP4 or MOV output is marked alike");
+    }
+
+    format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX
+                              ? static_cast<int32_t>(stream->nb_frames)
+                              : CountPackets();
+    if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
+    if (repack.to == AV_PIX_FMT_NONE) {
+      converter_ = MakeStoredConverter(layout);
+    } else {
+      FrameLayout repacked = layout;
+      std::unique_ptr<SourceConverter> inner;
+      if (repack.rgb) {
+        repacked.subsampling = Subsampling::k444;
+        inner = MakeRgbConverter(repacked, RgbInput{BytesPerSample(layout.bit_depth)});
+      } else {
+        inner = MakeStoredConverter(layout);
+      }
+      converter_ = std::make_unique<RepackingConverter>(pixel_format, repack, repacked, std::move(inner));
+      const char* format_name = av_get_pix_fmt_name(pixel_format);
+      Note(name + ": its " + (format_name ? format_name : "") + " frames are converted to " +
+           av_get_pix_fmt_name(repack.to) + (repack.rgb ? ", then to Y'CbCr as a photo is" : "") +
+           (av_pix_fmt_desc_get(pixel_format)->flags & AV_PIX_FMT_FLAG_ALPHA ? "; their alpha is dropped" : ""));
+    }
+    packet_ = MakePacket();
+    frame_ = MakeFrame();
+    next_ = MakeFrame();
+  }
+
+  const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
+
+  // Frame `index`, where the decoder put it: referenced, not copied. Frames
+  // are decoded in order; a later index skips the frames between.
+  void Read(int32_t index, SourceFrame& frame) override {
+    if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
+    while (decoded_ <= index) {
+      if (Decode()) {
+        const FrameLayout& layout = format_.layout;
+        if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
+          throw RenderError(input_->name() + ": frame " + std::to_string(decoded_) + " changes the size or format");
+      } else if (decoded_ == 0) {
+        throw RenderError(input_->name() + ": no frame could be decoded");
+      } else if (frames_in_stream_ == 0) {
+        // The container promised more frames than the stream holds: the
+        // last one (still in frame_) stands in for the rest.
+        frames_in_stream_ = decoded_;
+        Note(input_->name() + " holds " + std::to_string(decoded_) + " frames, not " +
+             std::to_string(format_.frame_count) + ": the last is repeated");
+      }
+      ++decoded_;
+    }
+    AVFrame* const reference = av_frame_clone(frame_.get());
+    if (reference == nullptr) throw std::bad_alloc();
+    frame.decoded.reset(reference, [](void* decoded) {
+      AVFrame* f = static_cast<AVFrame*>(decoded);
+      av_frame_free(&f);
+    });
+    for (int p = 0; p < 3; ++p) frame.planes[p] = {reference->data[p], reference->linesize[p]};
+    frame.stored = nullptr;
+  }
+
+ private:
+  int32_t CountPackets() {
+    Demuxer counter(*input_);
+    AvPacket packet = MakePacket();
+    int32_t count = 0;
+    while (counter.Read(packet.get())) {
+      if (packet->stream_index == stream_ && count < INT32_MAX - 1) ++count;
+      av_packet_unref(packet.get());
+    }
+    return count;
+  }
+
+  // The next decoded frame into frame_; false when the stream has no more,
+  // and frame_ keeps the last.
+  bool Decode() {
+    for (;;) {
+      if (draining_ && finished_) return false;
+      const int result = avcodec_receive_frame(decoder_.get(), next_.get());
+      if (result == 0) {
+        av_frame_unref(frame_.get());
+        av_frame_move_ref(frame_.get(), next_.get());
+        return true;
+      }
+      if (result == AVERROR_EOF) {
+        finished_ = true;
+        return false;
+      }
+      if (result == 0) return true;
+      if (result == AVERROR_EOF) return false;
+      if (result != AVERROR(EAGAIN))
+        throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(decoded_) + ": " +
+                          AvErrorText(result));
+      if (draining_) return false;
+      bool sent = false;
+      while (!sent) {
+        if (!demuxer_.Read(packet_.get())) {
+          avcodec_send_packet(decoder_.get(), nullptr);
+          draining_ = true;
+          break;
+        }
+        if (packet_->stream_index == stream_) {
+          const int sent_result = avcodec_send_packet(decoder_.get(), packet_.get());
+          if (sent_result < 0 && sent_result != AVERROR(EAGAIN))
+            throw RenderError(input_->name() + ": cannot decode frame " + std::to_string(decoded_) + ": " +
+                              AvErrorText(sent_result));
+          sent = true;
+        }
+        av_packet_unref(packet_.get());
+      }
+    }
+  }
+
+  std::unique_ptr<InputFile> input_;
+  Demuxer demuxer_;
+  int stream_ = -1;
+  AvCodec decoder_;
+  AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
+  AvPacket packet_;
+  AvFrame frame_;
+  AvFrame next_;
+  int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
+  int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
+  bool draining_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Clip> OpenMediaClip(std::unique_ptr<InputFile> input) {
+  return std::make_unique<MediaClip>(std::move(input));
+}
+
+}  // namespace vandrel::render

@@ -1,0 +1,94 @@
+#include "render/output/frame_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "render/base/build_features.h"
+#include "render/base/errors.h"
+#include "render/formats/y4m.h"
+
+namespace vandrel::render {
+
+namespace {
+
+std::string LowerExtension(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+class Y4mWriter : public FrameWriter {
+ public:
+  Y4mWriter(const OutputSettings& settings, const ClipFormat& source, OutputFile& out) : out_(out) {
+    const std::string header = Y4mHeader(source.stream, settings.layout, settings.colour.range);
+    out_.Write(header.data(), header.size());
+    header_size_ = static_cast<int64_t>(header.size());
+    if (PlacesFrames()) out_.Flush();
+  }
+  void Write(const FrameBytes& frame) override { out_.Write(frame.data(), frame.size()); }
+  // Every frame of a run has the same layout, so the same size.
+  bool PlacesFrames() const override { return !out_.in_place(); }
+  void Place(int32_t position, const FrameBytes& frame) override {
+    const int64_t size = static_cast<int64_t>(frame.size());
+    out_.WriteAt(frame.data(), frame.size(), header_size_ + position * size);
+  }
+  void Finish() override { out_.Commit(); }
+
+ private:
+  OutputFile& out_;
+  int64_t header_size_ = 0;
+};
+
+}  // namespace
+
+void FrameWriter::Place(int32_t, const FrameBytes&) { throw RenderError("this output takes its frames in order"); }
+
+#ifndef VANDREL_FFMPEG
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFormat&, const InputFile*, OutputFile&) {
+  throw RenderError("this build writes YUV4MPEG2 only");
+}
+#endif
+
+OutputKind OutputKindFor(const std::string& path, Codec codec) {
+  // Each kind by its extension; the FFmpeg ones only where the build has it.
+  struct KindRow {
+    const char* extension;
+    OutputKind kind;
+    bool through_ffmpeg;
+  };
+  static constexpr KindRow kKinds[] = {
+      {"y4m", OutputKind::kY4m, false},
+      {"mkv", OutputKind::kMatroska, true},
+      {"mp4", OutputKind::kMp4, true},
+      {"mov", OutputKind::kMov, true},
+  };
+  // No extension at all (standard output, a FIFO, a device, a bare name):
+  // YUV4MPEG2, as every output was before there were others.
+  const std::string extension = path == "-" ? "" : LowerExtension(path);
+  const KindRow* row = nullptr;
+  if (extension.empty()) row = &kKinds[0];
+  for (const KindRow& r : kKinds)
+    if (extension == r.extension && (kWithFfmpeg || !r.through_ffmpeg)) row = &r;
+  if (row == nullptr)
+    throw UsageError(path + ": unknown output kind; name it .y4m" +
+                     std::string(kWithFfmpeg ? ", .mkv, .mp4 or .mov" : " (this build has no FFmpeg)"));
+  if (codec == Codec::kFfv1 && row->kind != OutputKind::kMatroska)
+    throw UsageError("--lossless writes FFV1, which goes into .mkv");
+  return row->kind;
+}
+
+std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,
+                                             const InputFile* audio, OutputFile& out) {
+  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, source, audio, out);
+  auto writer = std::make_unique<Y4mWriter>(settings, source, out);
+  if (!source.audio.empty()) Note("the " + source.audio + " audio is dropped: YUV4MPEG2 holds video only");
+  return writer;
+}
+
+}  // namespace vandrel::render
