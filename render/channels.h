@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "render/convert_lines.h"
 
 namespace vandrel::render {

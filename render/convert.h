@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "render/channels.h"
 #include "render/picture.h"
 #include "render/video_format.h"
