@@ -13,8 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host_records.h"
-#include "host/plugin_state.h"
+#include "common/host_records.h"
+#include "common/plugin_state.h"
+#include "host/frame_plans.h"
 #include "pipeline/resample.h"
 
 namespace {

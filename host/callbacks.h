@@ -2,7 +2,7 @@
 // time on its own thread; none of them is reentrant.
 #pragma once
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 
 namespace vandrel {
 

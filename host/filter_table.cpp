@@ -1,5 +1,6 @@
 #include "host/callbacks.h"
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
+#include "host/frame_plans.h"
 #include "keyframes/keep_ratio_modes.h"
 
 namespace vandrel {

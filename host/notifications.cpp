@@ -1,7 +1,7 @@
 #include "host/notifications.h"
 
 #include "host/callbacks.h"
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "keyframes/crop_at_frame.h"
 #include "keyframes/track_update.h"
 

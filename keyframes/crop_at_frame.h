@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "pipeline/axis_plan.h"
 
 namespace vandrel {

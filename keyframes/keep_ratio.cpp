@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "keyframes/keep_ratio_modes.h"
 #include "keyframes/crop_at_frame.h"
 

@@ -5,7 +5,7 @@
 // after each.
 #pragma once
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 
 namespace vandrel {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 
 namespace vandrel {
 

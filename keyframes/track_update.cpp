@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "keyframes/crop_at_frame.h"
 #include "keyframes/keep_ratio_modes.h"
 #include "keyframes/keep_ratio.h"

@@ -3,7 +3,7 @@
 // destination, and releases the tables before it returns.
 #pragma once
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "pipeline/axis_plan.h"
 #include "pipeline/kernel_sets.h"
 #include "pipeline/lanczos_tables.h"

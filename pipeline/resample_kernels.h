@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "pipeline/axis_plan.h"
 
 namespace vandrel {

@@ -32,7 +32,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "pipeline/axis_plan.h"
 #include "pipeline/resample_kernels.h"
 #include "pipeline/split_weights.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 
 namespace vandrel::standin {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/callbacks.h"
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "pipeline/resample.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <random>
 
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "keyframes/keep_ratio_modes.h"
 #include "keyframes/keep_ratio.h"
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/callbacks.h"
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "standin/standin_host.h"
 #include "test_support.h"
 

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "host/plugin_state.h"
+#include "common/plugin_state.h"
 #include "keyframes/crop_at_frame.h"
 #include "pipeline/plan_frame.h"
 #include "test_support.h"

@@ -13,7 +13,7 @@
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "render/formats/image_io.h"
 #include "render_support.h"
 

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "render/base/video_format.h"
 #include "render/convert/convert_lines.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "render/convert/channels.h"
 #include "render/base/picture.h"
 #include "render/base/video_format.h"

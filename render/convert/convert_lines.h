@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 
 namespace vandrel::render {
 

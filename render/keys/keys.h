@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {

@@ -23,7 +23,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "pipeline/kernel_sets.h"
 #include "pipeline/resample.h"
 

@@ -1,12 +1,12 @@
-// The plug-in's process-wide state, all of it, defined in filter_table.cpp.
-// Everything here is static: the host holds one table, one keyframe block and
-// one pair of resize plans per loaded copy, and calls one callback at a time.
-// The subsystems are handed what they need of it: keyframes/ edits the block,
-// pipeline/ takes the plans as arguments.
+// The plug-in's process-wide state, defined in host/filter_table.cpp.
+// Everything here is static: the host holds one table and one keyframe block
+// per loaded copy, and calls one callback at a time. keyframes/ edits the
+// block and the track ranges; host/ composes the callbacks over them. The
+// frame's resize plans, which only the frame callback uses, are declared in
+// host/frame_plans.h, so that nothing here knows of pixels.
 #pragma once
 
-#include "host/host_records.h"
-#include "pipeline/axis_plan.h"
+#include "common/host_records.h"
 
 namespace vandrel {
 
@@ -23,10 +23,6 @@ struct SourceSize {
   int32_t height;
 };
 extern SourceSize source_size;
-
-// The plans of the frame being filtered. Their tables exist only during a
-// pass.
-extern FramePlans frame_plans;
 
 // Asks the host to re-read track values and ranges.
 void RedisplayTracks(FilterTable* record);
