@@ -13,7 +13,14 @@
 // who goes first every frame, and each repetition also reports the ratio
 // of the two builds: a change measured in one process, where this
 // machine's swings from one process to the next do not reach it.
+//
+// Both sides' frames lie on the system's plain 4 KB pages, as an editor's
+// buffers do: the host allocates them, and no editor asks for larger pages.
+// With --pages=2m (or both), every buffer of both sides lies on 2 MB pages
+// instead (or also), as the stand-in's own frame buffers do; the table says
+// which pages each row measured.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zimg.h>
 
@@ -50,6 +57,42 @@ struct BenchCase {
   bool moving;  // the margins change every frame
 };
 
+// The pages every frame, work and zimg buffer lies on.
+enum class Pages { kPlain, kHuge };
+struct PageKind {
+  Pages pages;
+  const char* name;   // in the run's name
+  const char* title;  // for the table
+};
+const PageKind kPageKinds[] = {
+    {Pages::kPlain, "4k_pages", "4 KB"},
+    {Pages::kHuge, "2m_pages", "2 MB"},
+};
+
+// Asks for the pages of `bytes` at `start` before anything touches them.
+// Plain pages are asked for explicitly, so that a system that gives large
+// pages unasked does not change what is measured.
+void AdvisePages(void* start, size_t bytes, Pages pages) {
+  if (pages == Pages::kHuge) {
+    standin::AdviseHugePages(start, bytes);
+    return;
+  }
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE);
+}
+
+// A frame buffer of `pixels` pixels on the given pages, as the host
+// allocates it.
+std::vector<PixelTriplet> HostBuffer(size_t pixels, Pages pages) {
+  std::vector<PixelTriplet> buffer;
+  buffer.reserve(pixels);
+  AdvisePages(buffer.data(), buffer.capacity() * sizeof(PixelTriplet), pages);
+  buffer.resize(pixels);
+  return buffer;
+}
+
 const BenchCase kCases[] = {
     {"crop_1080p_to_720p", "1920×1080 → 1280×720, moving crop", 1920, 1080, 1280, 720, true},
     {"enlarge_480p_to_1080p", "720×480 → 1920×1080", 720, 480, 1920, 1080, false},
@@ -84,10 +127,13 @@ constexpr Key kCropLast = {kLastFrame, 9050, 7020, 12010, 15030};
 // The plug-in on the stand-in host, set up for one case.
 class PluginFrames {
  public:
-  PluginFrames(const BenchCase& c, const char* plugin)
-      : case_(c),
-        host_(plugin),
-        buffers_(std::max(c.source_width, c.width), std::max(c.source_height, c.height)) {
+  PluginFrames(const BenchCase& c, const char* plugin, Pages pages)
+      : case_(c), host_(plugin), buffers_(std::max(c.source_width, c.width), 0) {
+    // The buffers of the size the editor gives, on the pages asked for.
+    buffers_.lines = std::max(c.source_height, c.height);
+    const size_t pixels = size_t(buffers_.line_stride) * buffers_.lines;
+    buffers_.frame = HostBuffer(pixels, pages);
+    buffers_.work = HostBuffer(pixels, pages);
     testing::FillRandom(buffers_, 11, -32768, 32767);
     source_.assign(buffers_.frame.begin(),
                    buffers_.frame.begin() + size_t(buffers_.line_stride) * c.source_height);
@@ -114,10 +160,12 @@ class PluginFrames {
 
 // Three 16-bit planes, rows 64-byte aligned as zimg's widest kernels want.
 struct Planes {
-  Planes(int32_t width, int32_t height)
+  Planes(int32_t width, int32_t height, Pages pages)
       : stride((size_t(width) * 2 + 63) / 64 * 64),
         data(static_cast<uint8_t*>(std::aligned_alloc(64, stride * height * 3)), std::free),
-        lines(height) {}
+        lines(height) {
+    AdvisePages(data.get(), stride * height * 3, pages);
+  }
   uint8_t* Plane(int p) const { return data.get() + stride * lines * p; }
   size_t stride;
   std::unique_ptr<uint8_t, decltype(&std::free)> data;
@@ -127,10 +175,10 @@ struct Planes {
 // zimg on the same job: its graph built once, for the crop of frame 0.
 class ZimgFrames {
  public:
-  ZimgFrames(const BenchCase& c, zimg_cpu_type_e cpu)
-      : pristine_(c.source_width, c.source_height),
-        in_(c.source_width, c.source_height),
-        out_(c.width, c.height) {
+  ZimgFrames(const BenchCase& c, zimg_cpu_type_e cpu, Pages pages)
+      : pristine_(c.source_width, c.source_height, pages),
+        in_(c.source_width, c.source_height, pages),
+        out_(c.width, c.height, pages) {
     std::mt19937 rng(11);
     for (size_t i = 0; i < Bytes(pristine_); ++i) pristine_.data.get()[i] = uint8_t(rng());
     for (int p = 0; p < 3; ++p) {
@@ -146,7 +194,9 @@ class ZimgFrames {
     }
     size_t tmp_size = 0;
     zimg_filter_graph_get_tmp_size(graph_, &tmp_size);
-    tmp_.reset(std::aligned_alloc(64, (tmp_size + 63) / 64 * 64));
+    tmp_size = (tmp_size + 63) / 64 * 64;
+    tmp_.reset(std::aligned_alloc(64, tmp_size));
+    AdvisePages(tmp_.get(), tmp_size, pages);
   }
   ~ZimgFrames() { zimg_filter_graph_free(graph_); }
   ZimgFrames(const ZimgFrames&) = delete;
@@ -229,22 +279,22 @@ double TimeFrame(PluginFrames& plugin, int32_t frame, bool& filtered) {
 // One frame of Vandrel, then one of zimg, per iteration. The iteration's time
 // is Vandrel's; the counters give both, per frame, and their ratio. With a
 // baseline, one frame of it too, before or after Vandrel's in turn.
-void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
+void RunPair(benchmark::State& state, const BenchCase& c, const Level& level, Pages pages) {
   if (!KernelSetAvailable(level.set)) {
     state.SkipWithError("this processor does not run the kernel set");
     return;
   }
-  PluginFrames vandrel(c, level.plugin);
+  PluginFrames vandrel(c, level.plugin, pages);
   std::unique_ptr<PluginFrames> baseline;
   if (!baseline_folder.empty()) {
     try {
-      baseline = std::make_unique<PluginFrames>(c, BaselinePlugin(level).c_str());
+      baseline = std::make_unique<PluginFrames>(c, BaselinePlugin(level).c_str(), pages);
     } catch (const std::exception& e) {
       state.SkipWithError(("the baseline: " + std::string(e.what())).c_str());
       return;
     }
   }
-  ZimgFrames zimg(c, level.zimg_cpu);
+  ZimgFrames zimg(c, level.zimg_cpu, pages);
   if (!zimg.error().empty()) {
     state.SkipWithError(zimg.error().c_str());
     return;
@@ -276,9 +326,12 @@ void RunPair(benchmark::State& state, const BenchCase& c, const Level& level) {
   if (baseline) state.counters["vandrel/baseline"] = vandrel_seconds / baseline_seconds;
 }
 
-std::string RunName(const Level& level, const BenchCase& c) {
-  return std::string(KernelSetName(level.set)) + "/" + c.name;
+std::string RunName(const Level& level, const BenchCase& c, const PageKind& pages) {
+  return std::string(KernelSetName(level.set)) + "/" + c.name + "/" + pages.name;
 }
+
+// The page kinds --pages= asks for: 4k (the default), 2m or both.
+bool measure_pages[2] = {true, false};
 
 // Keeps every repetition's counters, for the table after the runs.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -304,19 +357,20 @@ class TableReporter : public benchmark::ConsoleReporter {
   void PrintTable() const {
     const char* build = sizeof(void*) == 8 ? "x86-64" : "i386";
     const bool with_baseline = !baseline_folder.empty();
-    std::printf("\n| build | kernels | case | Vandrel ms | zimg ms | Vandrel / zimg, median (range) |%s\n",
+    std::printf("\n| build | pages | kernels | case | Vandrel ms | zimg ms | Vandrel / zimg, median (range) |%s\n",
                 with_baseline ? " Vandrel / baseline, median (range) |" : "");
-    std::printf("|---|---|---|---|---|---|%s\n", with_baseline ? "---|" : "");
-    for (const Level& level : kLevels)
-      for (const BenchCase& c : kCases) {
-        auto found = runs_.find(RunName(level, c));
-        if (found == runs_.end()) continue;
-        const Repetitions& r = found->second;
-        std::printf("| %s | %s | %s | %.2f | %.2f | %s |", build, level.title, c.title, Min(r.vandrel_ms),
-                    Min(r.zimg_ms), Spread(r.ratio).c_str());
-        if (with_baseline) std::printf(" %s |", Spread(r.against_baseline).c_str());
-        std::printf("\n");
-      }
+    std::printf("|---|---|---|---|---|---|---|%s\n", with_baseline ? "---|" : "");
+    for (const PageKind& pages : kPageKinds)
+      for (const Level& level : kLevels)
+        for (const BenchCase& c : kCases) {
+          auto found = runs_.find(RunName(level, c, pages));
+          if (found == runs_.end()) continue;
+          const Repetitions& r = found->second;
+          std::printf("| %s | %s | %s | %s | %.2f | %.2f | %s |", build, pages.title, level.title, c.title,
+                      Min(r.vandrel_ms), Min(r.zimg_ms), Spread(r.ratio).c_str());
+          if (with_baseline) std::printf(" %s |", Spread(r.against_baseline).c_str());
+          std::printf("\n");
+        }
   }
 
  private:
@@ -338,26 +392,40 @@ class TableReporter : public benchmark::ConsoleReporter {
 };
 
 void RegisterAll() {
-  for (const Level& level : kLevels)
-    for (const BenchCase& c : kCases)
-      benchmark::RegisterBenchmark(RunName(level, c).c_str(),
-                                   [&level, &c](benchmark::State& s) { RunPair(s, c, level); })
-          ->Unit(benchmark::kMillisecond)
-          ->UseManualTime();
+  for (const PageKind& pages : kPageKinds) {
+    if (!measure_pages[static_cast<int>(pages.pages)]) continue;
+    for (const Level& level : kLevels)
+      for (const BenchCase& c : kCases)
+        benchmark::RegisterBenchmark(
+            RunName(level, c, pages).c_str(),
+            [&level, &c, &pages](benchmark::State& s) { RunPair(s, c, level, pages.pages); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime();
+  }
 }
 
 }  // namespace
 }  // namespace vandrel
 
 int main(int argc, char** argv) {
-  // --baseline=DIR is this program's own; the rest are Google Benchmark's.
+  // --baseline=DIR and --pages=4k|2m|both are this program's own; the rest
+  // are Google Benchmark's.
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.rfind("--baseline=", 0) == 0)
+    if (argument.rfind("--baseline=", 0) == 0) {
       vandrel::baseline_folder = argument.substr(11);
-    else
+    } else if (argument.rfind("--pages=", 0) == 0) {
+      const std::string pages = argument.substr(8);
+      if (pages != "4k" && pages != "2m" && pages != "both") {
+        std::fprintf(stderr, "frame_bench: --pages= takes 4k, 2m or both\n");
+        return 2;
+      }
+      vandrel::measure_pages[0] = pages != "2m";
+      vandrel::measure_pages[1] = pages != "4k";
+    } else {
       argv[kept++] = argv[i];
+    }
   }
   argc = kept;
   benchmark::Initialize(&argc, argv);

@@ -666,16 +666,20 @@ VANDREL_INLINE void WithPairs(bool unroll, int32_t pairs, F&& f) {
 }
 
 // The two-line kernel for rows of a whole tap by `wholes` (bit r for row r),
-// with the pairs unrolled where `unroll` asks.
+// with the pairs unrolled where `unroll` asks and a row has a whole tap.
+// Pairs where only one of the two has one took most of a 2.25x
+// enlargement's vertical pass in a profile; unrolling them measured 5-10%
+// faster on the vertical pass at every level (AMD EPYC). Two rows without
+// are a reduction's, left as they were.
 template <class V>
 VANDREL_INLINE auto LinePairKernel(unsigned wholes, bool unroll, int32_t pairs) {
   if constexpr (!V::kWholeTaps) return VerticalLinePair<V, 0>;
-  if (wholes != 3) return wholes == 0 ? VerticalLinePair<V, 0>
-                          : wholes == 1 ? VerticalLinePair<V, 1>
-                                        : VerticalLinePair<V, 2>;
-  auto kernel = VerticalLinePair<V, 3>;
-  WithPairs(unroll, pairs, [&](auto unrolled) __attribute__((always_inline)) {
-    kernel = VerticalLinePair<V, 3, unrolled>;
+  auto kernel = VerticalLinePair<V, 0>;
+  WithPairs(unroll && wholes != 0, pairs, [&](auto unrolled) __attribute__((always_inline)) {
+    kernel = wholes == 0   ? VerticalLinePair<V, 0>
+             : wholes == 1 ? VerticalLinePair<V, 1, unrolled>
+             : wholes == 2 ? VerticalLinePair<V, 2, unrolled>
+                           : VerticalLinePair<V, 3, unrolled>;
   });
   return kernel;
 }
