@@ -8,27 +8,22 @@
 #include <string>
 
 #include "render/base/errors.h"
+#include "standin/large_pages.h"
 
 namespace vandrel::render {
 
 namespace {
 
 // zimg reads and writes whole lines with aligned vector loads: every line
-// must start on this boundary.
-constexpr size_t kAlignment = 64;
+// must start on this boundary, which every block of AllocateLarge starts on.
+constexpr size_t kAlignment = standin::kLineAlignment;
 
 size_t AlignUp(size_t bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
 
 struct AlignedFree {
-  void operator()(void* memory) const { std::free(memory); }
+  void operator()(void* memory) const { standin::FreeLarge(memory); }
 };
 using AlignedBytes = std::unique_ptr<uint8_t, AlignedFree>;
-
-AlignedBytes AllocateAligned(size_t bytes) {
-  void* memory = std::aligned_alloc(kAlignment, AlignUp(bytes == 0 ? 1 : bytes));
-  if (memory == nullptr) throw std::bad_alloc();
-  return AlignedBytes(static_cast<uint8_t*>(memory));
-}
 
 std::string ZimgError() {
   char message[512] = "";
@@ -127,7 +122,7 @@ class AlignedBuffer {
  public:
   uint8_t* Reserve(size_t bytes) {
     if (bytes > size_) {
-      bytes_ = AllocateAligned(bytes);
+      bytes_.reset(static_cast<uint8_t*>(standin::AllocateLarge(bytes)));
       size_ = bytes;
     }
     return bytes_.get();
