@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "render/input/clip.h"
+#include "render/input/open_clip.h"
 #include "render/keys/keys.h"
 #include "render/cli/render.h"
 #include "standin/standin_host.h"

@@ -12,6 +12,7 @@
 
 #include "render/convert/convert.h"
 #include "render/convert/convert_lines.h"
+#include "render/convert/stored_converter.h"
 #include "render/convert/zimg_convert.h"
 #include "standin/standin_host.h"
 

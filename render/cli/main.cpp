@@ -8,6 +8,7 @@
 
 #include "render/cli/arguments.h"
 #include "render/input/clip.h"
+#include "render/input/open_clip.h"
 #include "render/demo/demo.h"
 #include "render/base/digits.h"
 #include "render/base/errors.h"
