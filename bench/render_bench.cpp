@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "render/input/clip.h"
+#include "render/input/open_clip.h"
 #include "render/keys/keys.h"
 #include "render/cli/render.h"
 #include "standin/standin_host.h"
@@ -103,7 +103,7 @@ void Callback(benchmark::State& state) {
   standin::StandinHost host(standin::DefaultPluginPath());
   standin::FrameBuffers buffers(kSourceWidth, kSourceHeight);
   testing::FillRandom(buffers, 11 + state.thread_index(), -8192, 8191);
-  const std::vector<PixelTriplet> source = buffers.frame;
+  const auto source = buffers.frame;
   const render::KeyRequest first = render::ParseKey(kFirstKey);
   const render::KeyRequest last = render::ParseKey(kLastKey);
   const auto key = [](const render::KeyRequest& k) {

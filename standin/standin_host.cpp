@@ -123,19 +123,8 @@ int PrivateCopy(const std::string& path) {
 
 }  // namespace
 
-void AdviseHugePages(void* start, size_t bytes) {
-  // Whole huge pages inside the block only: advice past its ends would
-  // reach memory that is not ours.
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 FrameBuffers::FrameBuffers(int32_t stride, int32_t line_count) : line_stride(stride), lines(line_count) {
   const size_t pixels = static_cast<size_t>(stride) * line_count;
-  ReserveLarge(frame, pixels);
-  ReserveLarge(work, pixels);
   frame.resize(pixels);
   work.resize(pixels);
 }

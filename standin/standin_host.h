@@ -9,32 +9,25 @@
 #include <vector>
 
 #include "common/host_records.h"
+#include "standin/large_pages.h"
 
 namespace vandrel::standin {
 
-// Makes room for `count` elements before anything touches it, asking the
-// system to back it with huge pages where it can: on some virtual machines a
-// first touch of a small page costs tens of microseconds, so that frame
-// buffers of a few tens of megabytes would take longer to touch than to fill.
-void AdviseHugePages(void* start, size_t bytes);
-template <class T>
-void ReserveLarge(std::vector<T>& buffer, size_t count) {
-  if (buffer.capacity() >= count) return;
-  buffer.reserve(count);
-  AdviseHugePages(buffer.data(), buffer.capacity() * sizeof(T));
-}
-
 // Two frame buffers laid out as the editor lays them out: `lines` lines of
-// `line_stride` pixels each.
+// `line_stride` pixels each, on huge pages where the system gives them: on
+// some virtual machines a first touch of a small page costs tens of
+// microseconds, so that frame buffers of a few tens of megabytes would take
+// longer to touch than to fill.
 struct FrameBuffers {
+  using Pixels = LargeVector<PixelTriplet>;
   FrameBuffers(int32_t line_stride, int32_t lines);
-  PixelTriplet& At(std::vector<PixelTriplet>& buffer, int32_t x, int32_t y) {
+  PixelTriplet& At(Pixels& buffer, int32_t x, int32_t y) {
     return buffer[static_cast<size_t>(y) * line_stride + x];
   }
   int32_t line_stride;
   int32_t lines;
-  std::vector<PixelTriplet> frame;
-  std::vector<PixelTriplet> work;
+  Pixels frame;
+  Pixels work;
 };
 
 class StandinHost {

@@ -32,7 +32,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace vandrel {
 namespace {
 
-bool SamePixels(const std::vector<PixelTriplet>& a, const std::vector<PixelTriplet>& b) {
+// Pixels held by any allocator: the host's buffers or a test's copy.
+template <class A, class B>
+bool SamePixels(const std::vector<PixelTriplet, A>& a, const std::vector<PixelTriplet, B>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelTriplet)) == 0;
 }
 
@@ -61,7 +63,7 @@ TEST(FrameCallback, FailedAllocationLeavesTheRecordAndTheFrameAsPassed) {
   ASSERT_TRUE(UseKernelSet(KernelSet::kPlain));
   FrameRecord plain = make_record();
   ASSERT_EQ(FrameCallback(&filter_table, &plain), 1);
-  const std::vector<PixelTriplet> expected = buffers.frame;
+  const auto expected = buffers.frame;
   EXPECT_EQ(source_size.width, 32);
   EXPECT_EQ(source_size.height, 16);
 

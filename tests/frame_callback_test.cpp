@@ -49,7 +49,9 @@ class FrameCallbackTest : public ::testing::Test {
   FrameBuffers buffers;
 };
 
-bool Same(const std::vector<PixelTriplet>& a, const std::vector<PixelTriplet>& b) {
+// Pixels held by any allocator: the host's buffers or a test's copy.
+template <class A, class B>
+bool Same(const std::vector<PixelTriplet, A>& a, const std::vector<PixelTriplet, B>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelTriplet)) == 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "render/convert/convert.h"
 #include "render/convert/convert_lines.h"
+#include "render/convert/stored_converter.h"
 #include "render/convert/zimg_convert.h"
 #include "standin/standin_host.h"
 
@@ -283,6 +284,34 @@ TEST(StillConvert, EveryFrameGetsThePicturesChannels) {
       }
     }
   }
+}
+
+// The selector takes what the processor runs, each variant only where its
+// instruction set is found; builds for other processors hold the plain
+// loops alone.
+TEST(LineKernelChoice, FollowsTheProcessorsFeatures) {
+#if defined(__x86_64__) || defined(__i386__)
+  constexpr bool kX86 = true;
+#else
+  constexpr bool kX86 = false;
+#endif
+  struct Case {
+    ProcessorFeatures features;
+    std::vector<std::string> x86;
+  };
+  const Case cases[] = {
+      {{false, false}, {"plain"}},
+      {{true, false}, {"plain", "avx2"}},
+      {{false, true}, {"plain", "avx512"}},
+      {{true, true}, {"plain", "avx2", "avx512"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    for (const LineKernels* kernels : RunnableLineKernels(c.features)) names.push_back(kernels->name);
+    EXPECT_EQ(names, kX86 ? c.x86 : std::vector<std::string>{"plain"})
+        << "avx2 " << c.features.avx2 << ", avx512 " << c.features.avx512_vbmi;
+  }
+  EXPECT_EQ(&BestLineKernels(), RunnableLineKernels(ThisProcessor()).back());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/base/progress_line.h"
 #include "render_support.h"
 
 namespace vandrel::testing {
@@ -418,6 +419,38 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"ShorterThanGiven", 2, {"--length", "3"}, 1, 0, "standard input ends after 2 frames; --length gave 3"},
         LengthCase{"NoLength", 3, {}, 1, 0, "cannot buffer standard input: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The progress line: the first text at once, then one per interval, the last
+// always; each rewrites the line in place, and the line ends once shown.
+TEST(ProgressLine, ShowsATextPerIntervalAndTheLast) {
+  using render::ProgressLine;
+  using std::chrono::milliseconds;
+  struct Step {
+    int at_ms;
+    bool last;
+    const char* text;
+  };
+  const Step steps[] = {{0, false, "a"}, {50, false, "b"}, {199, false, "c"}, {200, false, "d"},
+                        {250, true, "e"}, {260, false, "f"}};
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ProgressLine line(out);
+    const ProgressLine::Clock::time_point start{};
+    for (const Step& step : steps)
+      if (line.Due(step.last, start + milliseconds(step.at_ms))) line.Show(step.text);
+  }
+  std::rewind(out);
+  char shown[64] = {};
+  EXPECT_EQ(std::string(shown, std::fread(shown, 1, sizeof shown, out)), "\ra\rd\re\n");
+  std::fclose(out);
+
+  FILE* quiet = std::tmpfile();
+  ASSERT_NE(quiet, nullptr);
+  { ProgressLine never(quiet); }  // nothing shown: no newline either
+  EXPECT_EQ(std::ftell(quiet), 0);
+  std::fclose(quiet);
+}
 
 }  // namespace
 }  // namespace vandrel::testing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "render/base/digits.h"
 #include "render/convert/channels.h"
 #include "render/convert/colour.h"
 #include "render/convert/zimg_convert.h"
@@ -179,6 +180,23 @@ TEST(PreviewMatrix, Bt601RedReadAsBt709IsNotPure) {
   EXPECT_EQ(rgb[0], 255);
   EXPECT_EQ(rgb[1], 0);
   EXPECT_EQ(rgb[2], 0);
+}
+
+// Plain digits only, 1 to `most` of them: what every number the user writes
+// (keys, sizes, counts, ranges, YUV4MPEG2 header fields) must be.
+TEST(Digits, OnlyPlainDigitsWithinTheLength) {
+  struct Case {
+    const char* text;
+    size_t most;
+    bool digits;
+  };
+  const Case cases[] = {
+      {"0", 9, true},       {"123456789", 9, true}, {"1234567890", 9, false}, {"", 9, false},
+      {"+5", 9, false},     {"-1", 9, false},       {" 5", 9, false},         {"5 ", 9, false},
+      {"0x1", 9, false},    {"1e3", 9, false},      {"12.5", 9, false},       {"12", 2, true},
+      {"123", 2, false},    {"\xd9\xa1", 9, false},  // an Arabic-Indic one
+  };
+  for (const Case& c : cases) EXPECT_EQ(AllDigits(c.text, c.most), c.digits) << "'" << c.text << "'";
 }
 
 }  // namespace

@@ -567,7 +567,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"RangeWithoutColon", "in.y4m", Valid(2), {"--range", "1"}, "--range '1'"},
         BadCase{"RangeBackwards", "in.y4m", Valid(4), {"--range", "3:1"}, "--range '3:1'"},
         BadCase{"RangeNegative", "in.y4m", Valid(4), {"--range", "-1:2"}, "--range '-1:2'"},
-        BadCase{"RangePastTheEnd", "in.y4m", Valid(4), {"--range", "2:4"}, "past the clip's last frame, 3"}),
+        BadCase{"RangePastTheEnd", "in.y4m", Valid(4), {"--range", "2:4"}, "past the clip's last frame, 3"},
+        // A sign that std::stol would read is refused by every number's check.
+        BadCase{"SignedRange", "in.y4m", Valid(4), {"--range", "+1:2"}, "--range '+1:2'"},
+        BadCase{"SignedThreads", "in.y4m", Valid(2), {"--threads", "+4"}, "--threads '+4'"},
+        BadCase{"SignedKeyFrame", "in.y4m", Valid(2), {"--key", "+1:1,2,3,4"}, "--key '+1:1,2,3,4'"},
+        BadCase{"SignedWidth", "in.y4m", "YUV4MPEG2 W+48 H32 F25:1 C444\nFRAME\n", {}, "bad frame width 'W+48'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderCommandTest, VersionAndHelpNeedNoValue) {

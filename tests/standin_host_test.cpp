@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/large_pages.h"
 #include "standin/standin_host.h"
 
 namespace vandrel {
@@ -97,6 +98,48 @@ TEST(StandinHost, ACopyBeingLoadedHasNoName) {
   close(feed);
   unlink(fifo.c_str());
   rmdir(folder);
+}
+
+// Blocks under a megabyte take whole 64-byte lines, larger ones whole 2 MB
+// pages, each aligned to its unit; the frame buffers of both the stand-in
+// host and the renderer come from here.
+TEST(LargePages, BlocksAreWholeUnitsOnTheirAlignment) {
+  constexpr size_t kMb = size_t{1} << 20;
+  struct Case {
+    size_t bytes;
+    size_t taken;
+    size_t alignment;
+  };
+  const Case cases[] = {
+      {0, 64, 64},
+      {1, 64, 64},
+      {64, 64, 64},
+      {65, 128, 64},
+      {kMb - 1, kMb, 64},
+      {kMb, 2 * kMb, 2 * kMb},
+      {2 * kMb, 2 * kMb, 2 * kMb},
+      {2 * kMb + 1, 4 * kMb, 2 * kMb},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(standin::LargePageBlockBytes(c.bytes), c.taken) << c.bytes;
+    EXPECT_EQ(standin::LargePageBlockAlignment(c.bytes), c.alignment) << c.bytes;
+    auto* block = static_cast<unsigned char*>(standin::AllocateLarge(c.bytes));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % c.alignment, 0u) << c.bytes;
+    block[c.taken - 1] = 1;  // the whole unit is the block's
+    standin::FreeLarge(block);
+  }
+}
+
+TEST(LargePages, RequestsPastTheAddressSpaceAreRefused) {
+  EXPECT_EQ(standin::LargePageBlockBytes(SIZE_MAX - 1), 0u);
+  EXPECT_THROW(standin::AllocateLarge(PTRDIFF_MAX), std::bad_alloc);
+  EXPECT_THROW(standin::LargePageAllocator<uint32_t>().allocate(SIZE_MAX / 2), std::bad_alloc);
+}
+
+TEST(LargePages, FrameBuffersStartOnAPage) {
+  standin::FrameBuffers buffers(1024, 512);  // 3 MB each
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffers.frame.data()) % standin::kLargePage, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(buffers.work.data()) % standin::kLargePage, 0u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ inline void FillSynthetic(standin::FrameBuffers& buffers, int32_t width, int32_t
     }
 }
 
-inline uint64_t HashBuffer(const std::vector<PixelTriplet>& buffer) {
+inline uint64_t HashBuffer(const standin::FrameBuffers::Pixels& buffer) {
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (const PixelTriplet& p : buffer)
     for (int16_t c : p.channel) {

@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "render/base/errors.h"
+#include "render/base/progress_line.h"
 
 namespace vandrel::render {
 
@@ -91,31 +91,19 @@ sigset_t HandledSignals() {
 
 // --- input --------------------------------------------------------------------
 
-// "buffering standard input: 120 MB" on a terminal, a few times a second.
+// "buffering standard input: 120 MB" on the progress line.
 class SpoolProgress {
  public:
-  SpoolProgress(const std::string& name, bool enabled)
-      : name_(name), enabled_(enabled && isatty(STDERR_FILENO)) {}
-  ~SpoolProgress() {
-    if (shown_) std::fputc('\n', stderr);
-  }
+  SpoolProgress(const std::string& name, bool enabled) : name_(name), line_(enabled) {}
   void Update(int64_t bytes) {
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (shown_ && now - last_ < std::chrono::milliseconds(200)) return;
-    last_ = now;
-    std::fprintf(stderr, "\rbuffering %s in $TMPDIR (--length N skips this): %lld MB ", name_.c_str(),
-                 static_cast<long long>(bytes >> 20));
-    std::fflush(stderr);
-    shown_ = true;
+    if (!line_.Due(false)) return;
+    line_.Show("buffering " + name_ + " in $TMPDIR (--length N skips this): " + std::to_string(bytes >> 20) +
+               " MB ");
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::string name_;
-  bool enabled_;
-  bool shown_ = false;
-  Clock::time_point last_{};
+  ProgressLine line_;
 };
 
 // Copies a stream that cannot seek into an unlinked temporary file.

@@ -1,14 +1,13 @@
 #include "render/cli/arguments.h"
 
+#include "render/base/digits.h"
 #include "render/base/errors.h"
 #include "render/formats/y4m.h"
 
 namespace vandrel::render {
 
 int32_t ParseCount(const std::string& option, const std::string& text, int32_t most) {
-  const bool digits = !text.empty() && text.size() <= 9 &&
-                      text.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stol(text) < 1 || std::stol(text) > most)
+  if (!AllDigits(text) || std::stol(text) < 1 || std::stol(text) > most)
     throw UsageError(option + " " + Quoted(text) + ": expected a whole number from 1 to " + std::to_string(most));
   return static_cast<int32_t>(std::stol(text));
 }

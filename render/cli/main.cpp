@@ -8,7 +8,9 @@
 
 #include "render/cli/arguments.h"
 #include "render/input/clip.h"
+#include "render/input/open_clip.h"
 #include "render/demo/demo.h"
+#include "render/base/digits.h"
 #include "render/base/errors.h"
 #include "render/base/files.h"
 #include "render/output/frame_writer.h"
@@ -67,7 +69,7 @@ struct CommandLine {
 void ParseRange(const std::string& text, RenderOptions& options) {
   const size_t colon = text.find(':');
   const auto frame = [](const std::string& part) {
-    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != std::string::npos) return -1L;
+    if (!AllDigits(part)) return -1L;
     return std::stol(part);
   };
   const long first = colon == std::string::npos ? -1 : frame(text.substr(0, colon));

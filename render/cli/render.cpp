@@ -18,6 +18,7 @@
 #include "render/engine/engine.h"
 #include "render/base/errors.h"
 #include "render/base/files.h"
+#include "render/base/progress_line.h"
 #include "render/output/frame_writer.h"
 #include "render/preview/preview.h"
 #include "render/formats/y4m.h"
@@ -29,32 +30,23 @@ namespace {
 
 using standin::StandinHost;
 
-// "frame n of N, f fps" on standard error, rewritten in place a few times a
-// second, only when standard error is a terminal.
+// "frame n of N, f fps" on the progress line.
 class Progress {
  public:
-  Progress(int32_t total, bool enabled) : total_(total), enabled_(enabled && isatty(STDERR_FILENO)) {}
-  ~Progress() {
-    if (shown_) std::fputc('\n', stderr);
-  }
+  Progress(int32_t total, bool enabled) : total_(total), line_(enabled) {}
   void Update(int32_t done) {
-    if (!enabled_) return;
-    const auto now = Clock::now();
-    if (done != total_ && now - last_ < std::chrono::milliseconds(200)) return;
-    last_ = now;
+    const auto now = ProgressLine::Clock::now();
+    if (!line_.Due(done == total_, now)) return;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::fprintf(stderr, "\rframe %d of %d, %.1f fps ", done, total_, seconds > 0 ? done / seconds : 0.0);
-    std::fflush(stderr);
-    shown_ = true;
+    char text[80];
+    std::snprintf(text, sizeof text, "frame %d of %d, %.1f fps ", done, total_, seconds > 0 ? done / seconds : 0.0);
+    line_.Show(text);
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
   int32_t total_;
-  bool enabled_;
-  bool shown_ = false;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point last_{};
+  ProgressLine line_;
+  ProgressLine::Clock::time_point start_ = ProgressLine::Clock::now();
 };
 
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {

@@ -2,6 +2,8 @@
 #define VANDREL_LINES_NAME "plain"
 #include "render/convert/convert_lines_impl.h"
 
+#include "render/base/processor.h"
+
 namespace vandrel::render {
 
 #ifdef VANDREL_RENDER_X86_LINES
@@ -11,17 +13,18 @@ const LineKernels& Avx512LineKernels();
 
 const LineKernels& PlainLineKernels() { return plain::kKernels; }
 
-std::vector<const LineKernels*> RunnableLineKernels() {
+std::vector<const LineKernels*> RunnableLineKernels(const ProcessorFeatures& features) {
   std::vector<const LineKernels*> sets = {&plain::kKernels};
 #ifdef VANDREL_RENDER_X86_LINES
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) sets.push_back(&Avx2LineKernels());
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
-    sets.push_back(&Avx512LineKernels());
+  if (features.avx2) sets.push_back(&Avx2LineKernels());
+  if (features.avx512_vbmi) sets.push_back(&Avx512LineKernels());
+#else
+  (void)features;
 #endif
   return sets;
 }
+
+std::vector<const LineKernels*> RunnableLineKernels() { return RunnableLineKernels(ThisProcessor()); }
 
 const LineKernels& BestLineKernels() {
   static const LineKernels& best = *RunnableLineKernels().back();

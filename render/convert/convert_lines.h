@@ -1,13 +1,14 @@
 // The per-line loops of the conversions. They are compiled once for the
 // target's baseline and, on x86, once more for AVX2 and for AVX-512 (with
 // VBMI, whose byte shuffles interleave the three channels); the variants give
-// the same bits, and LineKernelsFor picks the widest this processor runs.
+// the same bits, and BestLineKernels picks the widest this processor runs.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "common/host_records.h"
+#include "render/base/processor.h"
 
 namespace vandrel::render {
 
@@ -77,7 +78,10 @@ struct LineKernels {
 };
 
 const LineKernels& PlainLineKernels();
-// Every variant this processor runs, narrowest first.
+// Every variant this build holds that a processor with `features` runs,
+// narrowest first.
+std::vector<const LineKernels*> RunnableLineKernels(const ProcessorFeatures& features);
+// The same for this processor (ThisProcessor()).
 std::vector<const LineKernels*> RunnableLineKernels();
 // The widest variant this processor runs.
 const LineKernels& BestLineKernels();

@@ -8,27 +8,22 @@
 #include <string>
 
 #include "render/base/errors.h"
+#include "standin/large_pages.h"
 
 namespace vandrel::render {
 
 namespace {
 
 // zimg reads and writes whole lines with aligned vector loads: every line
-// must start on this boundary.
-constexpr size_t kAlignment = 64;
+// must start on this boundary, which every block of AllocateLarge starts on.
+constexpr size_t kAlignment = standin::kLineAlignment;
 
 size_t AlignUp(size_t bytes) { return (bytes + kAlignment - 1) / kAlignment * kAlignment; }
 
 struct AlignedFree {
-  void operator()(void* memory) const { std::free(memory); }
+  void operator()(void* memory) const { standin::FreeLarge(memory); }
 };
 using AlignedBytes = std::unique_ptr<uint8_t, AlignedFree>;
-
-AlignedBytes AllocateAligned(size_t bytes) {
-  void* memory = std::aligned_alloc(kAlignment, AlignUp(bytes == 0 ? 1 : bytes));
-  if (memory == nullptr) throw std::bad_alloc();
-  return AlignedBytes(static_cast<uint8_t*>(memory));
-}
 
 std::string ZimgError() {
   char message[512] = "";
@@ -127,7 +122,7 @@ class AlignedBuffer {
  public:
   uint8_t* Reserve(size_t bytes) {
     if (bytes > size_) {
-      bytes_ = AllocateAligned(bytes);
+      bytes_.reset(static_cast<uint8_t*>(standin::AllocateLarge(bytes)));
       size_ = bytes;
     }
     return bytes_.get();
@@ -441,56 +436,6 @@ void FrameEncoder::EncodeChroma(uint8_t* out) const {
   const size_t plane_bytes = static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() *
                              BytesPerSample(layout_.bit_depth);
   for (int32_t p = 1; p < 3; ++p) graph_->Process(WideLine(p, 0), wide_stride_, out + (p - 1) * plane_bytes);
-}
-
-namespace {
-
-class StoredConverter : public SourceConverter {
- public:
-  StoredConverter(const FrameLayout& layout, const LineKernels& kernels)
-      : SourceConverter(layout.bit_depth, kernels), layout_(layout), maker_(layout) {}
-  StoredConverter(const FrameLayout& layout, RgbInput rgb, const LineKernels& kernels)
-      : SourceConverter(layout.bit_depth, kernels), layout_(layout), maker_(layout, rgb) {}
-
-  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
-    PlaneView planes[3];
-    PlanesOf(frame, planes);
-    maker_.MakeChannels(planes, mapping_, pass, out, stride);
-  }
-
-  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
-    PlaneView planes[3];
-    PlanesOf(frame, planes);
-    maker_.Make(planes, picture);
-  }
-
- private:
-  void PlanesOf(const SourceFrame& frame, PlaneView planes[3]) const {
-    if (frame.planes[0].data != nullptr) {
-      for (int32_t p = 0; p < 3; ++p) planes[p] = frame.planes[p];
-      return;
-    }
-    const size_t sample_bytes = BytesPerSample(layout_.bit_depth);
-    const uint8_t* plane = frame.stored;
-    for (int32_t p = 0; p < 3; ++p) {
-      planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * sample_bytes)};
-      plane += static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;
-    }
-  }
-
-  FrameLayout layout_;
-  PictureMaker maker_;
-};
-
-}  // namespace
-
-std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout, const LineKernels& kernels) {
-  return std::make_unique<StoredConverter>(layout, kernels);
-}
-
-std::unique_ptr<SourceConverter> MakeRgbConverter(const FrameLayout& layout, RgbInput rgb,
-                                                  const LineKernels& kernels) {
-  return std::make_unique<StoredConverter>(layout, rgb, kernels);
 }
 
 void RgbToPicture(const RgbImage& image, Picture& picture) {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/convert/convert.h"
+#include "render/convert/channels.h"
 #include "render/formats/image_io.h"
 #include "render/base/picture.h"
 #include "render/base/video_format.h"
@@ -71,19 +71,6 @@ class FrameEncoder {
   ptrdiff_t wide_stride_;  // bytes between the lines of a wide plane
   std::unique_ptr<ZimgPlaneGraph> graph_;
 };
-
-// Frames stored in `layout` through a PictureMaker into channels: a decoded
-// video frame's planes where SourceFrame::planes says (when its first is
-// set), with its chroma wherever it is sited, or else SourceFrame::stored as
-// a YUV4MPEG2 frame holds its planes (words little-endian).
-std::unique_ptr<SourceConverter> MakeStoredConverter(const FrameLayout& layout,
-                                                     const LineKernels& kernels = BestLineKernels());
-
-// Frames of R'G'B' planes (SourceFrame::planes: R, G, B) of `layout`'s size
-// and depth, to Y'CbCr with kStillColour's matrix as a still is, then into
-// channels.
-std::unique_ptr<SourceConverter> MakeRgbConverter(const FrameLayout& layout, RgbInput rgb,
-                                                  const LineKernels& kernels = BestLineKernels());
 
 // A photo's gamma-encoded R'G'B' to a picture with BT.709's matrix in studio
 // range (kStillColour), at the image's depth.

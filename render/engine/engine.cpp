@@ -38,7 +38,7 @@ enum class Stage {
 };
 
 // A frame buffer of the plug-in's pixels, on huge pages as the frames'
-// bytes are (frame_bytes.h), and not zeroed: a zero fill would be one more
+// bytes are (standin/large_pages.h), and not zeroed: a zero fill would be one more
 // pass over fresh memory, dearer than a frame's conversion. The converters
 // write a frame's channels before the plug-in reads them, and later frames
 // find the last one's pixels in the buffer anyway.

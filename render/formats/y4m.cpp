@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "render/base/digits.h"
 #include "render/base/errors.h"
 
 namespace vandrel::render {
@@ -15,11 +16,6 @@ namespace vandrel::render {
 namespace {
 
 constexpr size_t kMaxLine = 4096;
-
-bool AllDigits(const std::string& text) {
-  return !text.empty() && text.size() <= 9 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool IsRatio(const std::string& text) {
   const size_t colon = text.find(':');

@@ -47,16 +47,17 @@ struct ClipLength {
   int32_t stream_frames = 0;
 };
 
-// Notes interlaced input. `progress`: show the buffering of a pipe.
-// Throws RenderError or UsageError.
-std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length, bool progress);
-
 // What a picture converted from R'G'B' (a still, or a video's R'G'B'
 // frames) comes out as by default: 4:2:0 at its depth, sited left, where
 // H.264 and MPEG-2 put chroma when nothing says otherwise.
 inline FrameLayout RgbOutputLayout(int32_t width, int32_t height, int32_t bit_depth) {
   return {width, height, Subsampling::k420, ChromaSiting::kLeft, bit_depth};
 }
+
+// The YUV4MPEG2 stream in `input`; notes interlaced input. `stream_frames`
+// 0: the input is seekable and its frames are counted; otherwise it is read
+// once, that many frames, without buffering. Throws RenderError.
+std::unique_ptr<Clip> MakeY4mClip(std::unique_ptr<InputFile> input, int32_t stream_frames);
 
 // A still image as a clip of `frames` identical frames, BT.709 studio range
 // at the image's depth, laid out as RgbOutputLayout says.

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "render/convert/zimg_convert.h"
+#include "render/convert/stored_converter.h"
 #include "render/base/errors.h"
 #include "render/formats/media_common.h"
 

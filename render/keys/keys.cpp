@@ -5,6 +5,7 @@
 
 #include "keyframes/keep_ratio_modes.h"
 #include "keyframes/crop_at_frame.h"
+#include "render/base/digits.h"
 #include "render/base/errors.h"
 
 namespace vandrel::render {
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int32_t kMaxKeyFrame = 999999999;
 constexpr int32_t kMaxWholeMargin = 999999;
-
-bool AllDigits(const std::string& text, size_t most) {
-  return !text.empty() && text.size() <= most &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // "12", "12.5" or "12.25" as hundredths; -1 when malformed.
 int32_t ParseMargin(const std::string& text) {
