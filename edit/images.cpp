@@ -1,0 +1,128 @@
+#include "edit/images.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+#include "render/colour.h"
+#include "render/errors.h"
+
+namespace vandrel::edit {
+
+using render::kFineSteps;
+
+namespace {
+
+render::YuvScale ScaleOf(const render::ClipFormat& format) {
+  return {format.bit_depth, format.colour.range == render::Range::kFull};
+}
+
+}  // namespace
+
+std::vector<uint8_t> PictureToRgb(const render::ClipFormat& format, const render::Picture& picture) {
+  const render::YuvScale scale = ScaleOf(format);
+  const size_t pixels = static_cast<size_t>(picture.width) * picture.height;
+  std::vector<uint8_t> rgb(pixels * 3);
+  for (size_t i = 0; i < pixels; ++i)
+    render::OffsetsToRgb8(scale, picture.planes[0][i] / double{kFineSteps}, picture.planes[1][i] / double{kFineSteps},
+                          picture.planes[2][i] / double{kFineSteps}, &rgb[i * 3]);
+  return rgb;
+}
+
+std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples) {
+  const render::YuvScale scale = ScaleOf(format);
+  const int32_t mid = 1 << (format.bit_depth - 1);
+  const size_t pixels = static_cast<size_t>(samples.width) * samples.height;
+  std::vector<uint8_t> rgb(pixels * 3);
+  for (size_t i = 0; i < pixels; ++i)
+    render::OffsetsToRgb8(scale, samples.planes[0][i] - mid, samples.planes[1][i] - mid, samples.planes[2][i] - mid,
+                          &rgb[i * 3]);
+  return rgb;
+}
+
+namespace {
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegError(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
+
+}  // namespace
+
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, int32_t quality) {
+  jpeg_compress_struct info{};
+  JpegFailure failure{};
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = JpegError;
+  unsigned char* memory = nullptr;
+  unsigned long size = 0;
+  // Nothing with a destructor lives between setjmp and the calls below.
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(memory);
+    throw render::RenderError("cannot encode a frame as JPEG");
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &memory, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.dct_method = JDCT_IFAST;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(info.next_scanline) * width * 3]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> bytes(memory, memory + size);
+  std::free(memory);
+  return bytes;
+}
+
+namespace {
+
+void PngAppend(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void PngFlush(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgb, int32_t width, int32_t height) {
+  std::vector<uint8_t> bytes;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    throw std::bad_alloc();
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw render::RenderError("cannot encode a frame as PNG");
+  }
+  png_set_write_fn(png, &bytes, PngAppend, PngFlush);
+  // Speed over size: the page fetches one at every settled scrub.
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_SUB);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int32_t y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(&rgb[static_cast<size_t>(y) * width * 3]));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return bytes;
+}
+
+}  // namespace vandrel::edit
