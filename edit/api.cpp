@@ -191,7 +191,7 @@ Response Api::Route(const Request& request) {
       Response response;
       response.status = 303;
       response.content_type = "text/plain";
-      response.body = "see /\n";
+      response.body = "see /";
       response.headers.push_back({"Location", "/"});
       response.headers.push_back({"Set-Cookie", cookie_name_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict"});
       return response;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "edit/media_seek.h"
 #include "render/clip.h"
 #include "render/convert.h"
 
@@ -37,12 +38,17 @@ class FrameSource {
   // Frames kept: the playhead's neighbours, read ahead or read before.
   static constexpr int32_t kKept = 48;
   static constexpr int32_t kAhead = 16;
+  // Frames kept that a seek decodes on its way, before the frame sought.
+  static constexpr int32_t kBehind = 12;
 
  private:
   std::shared_ptr<const render::SourceFrame> Cached(int32_t index);
   // Reads under reader_lock_ and keeps the frame.
   std::shared_ptr<const render::SourceFrame> ReadAndKeep(int32_t index);
   void ReadAhead();
+  void Keep(int32_t index, std::shared_ptr<const render::SourceFrame> frame);
+  // Whether reading `index` now costs no seek and no reopening.
+  bool ReadsOnTo(int32_t index) const;
 
   std::string path_;
   render::ClipLength length_;
@@ -50,12 +56,14 @@ class FrameSource {
 
   std::mutex reader_lock_;  // the reading clip
   std::shared_ptr<render::Clip> reader_;
+  std::unique_ptr<MediaSeeker> seeker_;  // a video file's frames by their times, where it can
   int32_t next_ = 0;  // a clip read in order reads this frame or a later one next
 
   std::mutex lock_;  // the frames kept and the playhead
   std::condition_variable moved_;
   std::map<int32_t, std::shared_ptr<const render::SourceFrame>> kept_;
   int32_t playhead_ = 0;
+  int32_t asking_ = 0;  // page requests waiting for the reader: reading ahead waits for them
   bool stop_ = false;
   std::thread ahead_;
 };

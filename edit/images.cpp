@@ -3,6 +3,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +14,6 @@
 
 namespace vandrel::edit {
 
-using render::kFineSteps;
-
 namespace {
 
 render::YuvScale ScaleOf(const render::ClipFormat& format) {
@@ -22,13 +22,26 @@ render::YuvScale ScaleOf(const render::ClipFormat& format) {
 
 }  // namespace
 
-std::vector<uint8_t> PictureToRgb(const render::ClipFormat& format, const render::Picture& picture) {
+std::vector<uint8_t> ChannelsToRgb(const render::ClipFormat& format, const PixelTriplet* channels, int32_t stride,
+                                   int32_t factor, int32_t& width, int32_t& height) {
   const render::YuvScale scale = ScaleOf(format);
-  const size_t pixels = static_cast<size_t>(picture.width) * picture.height;
-  std::vector<uint8_t> rgb(pixels * 3);
-  for (size_t i = 0; i < pixels; ++i)
-    render::OffsetsToRgb8(scale, picture.planes[0][i] / double{kFineSteps}, picture.planes[1][i] / double{kFineSteps},
-                          picture.planes[2][i] / double{kFineSteps}, &rgb[i * 3]);
+  // A channel is the offset shifted left by 14 - depth (or right, above 14
+  // bits): back to sample steps.
+  const double step = std::ldexp(1.0, format.bit_depth - 14);
+  width = (format.width + factor - 1) / factor;
+  height = (format.height + factor - 1) / factor;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      int32_t sums[3] = {};
+      int32_t count = 0;
+      for (int32_t sy = y * factor; sy < std::min(format.height, (y + 1) * factor); ++sy)
+        for (int32_t sx = x * factor; sx < std::min(format.width, (x + 1) * factor); ++sx, ++count)
+          for (int c = 0; c < 3; ++c) sums[c] += channels[static_cast<size_t>(sy) * stride + sx].channel[c];
+      const double unit = step / count;
+      render::OffsetsToRgb8(scale, sums[0] * unit, sums[1] * unit, sums[2] * unit,
+                            &rgb[(static_cast<size_t>(y) * width + x) * 3]);
+    }
   return rgb;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/host_records.h"
 #include "render/clip.h"
 #include "render/picture.h"
 
@@ -13,8 +14,15 @@ namespace vandrel::edit {
 
 // R, G, B per pixel, line by line; the colour conversion is the contact
 // sheet's.
-std::vector<uint8_t> PictureToRgb(const render::ClipFormat& format, const render::Picture& picture);
 std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples);
+
+// A frame as the plug-in's channels of the first pass (lines `stride`
+// pixels apart), each `factor` x `factor` block averaged into one pixel
+// (blocks cut at the far edges), which is `width` x `height` when done.
+// The first pass carries the sample offsets at 14 bits whatever the depth,
+// which is more than a view needs.
+std::vector<uint8_t> ChannelsToRgb(const render::ClipFormat& format, const PixelTriplet* channels, int32_t stride,
+                                   int32_t factor, int32_t& width, int32_t& height);
 
 // Throw render::RenderError.
 std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int32_t width, int32_t height, int32_t quality);

@@ -19,6 +19,10 @@ using render::RenderError;
 namespace {
 
 constexpr int32_t kJpegQuality = 85;
+// The source view is drawn at most this wide on a screen; a wider frame is
+// sent shrunk by a whole factor, which the page stretches back over the
+// frame's own pixel grid, where the crop is drawn.
+constexpr int32_t kSourceViewWidth = 1280;
 
 Block ReadBlockFile(const std::string& path) {
   const std::string bytes = render::ReadSmallFile(path, sizeof(KeyframeBlock));
@@ -348,9 +352,15 @@ std::vector<CropMargins> Session::Crops(int32_t first, int32_t last, int32_t ste
 
 std::vector<uint8_t> Session::SourceJpeg(int32_t frame) {
   const auto source = frames_->Get(frame);
-  render::Picture picture;
-  frames_->converter().ToPicture(*source, picture);
-  return EncodeJpeg(PictureToRgb(format(), picture), picture.width, picture.height, kJpegQuality);
+  const render::ClipFormat& clip = format();
+  // The channels as the plug-in would take them: the converters' fast path.
+  thread_local std::vector<PixelTriplet> channels;
+  channels.resize(static_cast<size_t>(clip.width) * clip.height);
+  frames_->converter().ToChannels(*source, 0, channels.data(), clip.width);
+  int32_t width, height;
+  const std::vector<uint8_t> rgb = ChannelsToRgb(clip, channels.data(), clip.width,
+                                                 (clip.width + kSourceViewWidth - 1) / kSourceViewWidth, width, height);
+  return EncodeJpeg(rgb, width, height, kJpegQuality);
 }
 
 // One frame as a render's worker filters it (engine.cpp): each pass's

@@ -109,7 +109,8 @@ class Session {
   CropMargins CropAt(int32_t frame);
   std::vector<CropMargins> Crops(int32_t first, int32_t last, int32_t step);
 
-  // The source frame as a JPEG, for the page to draw the crop over.
+  // The source frame as a JPEG, for the page to draw the crop over; a frame
+  // wider than the view is sent smaller.
   std::vector<uint8_t> SourceJpeg(int32_t frame);
   // The output frame exactly as vandrel-render writes it into a YUV4MPEG2
   // file ("FRAME" line included), filtered by the session's plug-in.
