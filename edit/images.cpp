@@ -9,6 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef VANDREL_FFMPEG
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+
 #include "render/colour.h"
 #include "render/errors.h"
 
@@ -21,6 +27,47 @@ render::YuvScale ScaleOf(const render::ClipFormat& format) {
 }
 
 }  // namespace
+
+bool FrameToRgb(const render::ClipFormat& format, const render::FrameLayout& layout, const render::FrameBytes& bytes,
+                std::vector<uint8_t>& rgb) {
+#ifdef VANDREL_FFMPEG
+  static const AVPixelFormat kFormats[3][3] = {
+      // 8, 10, 12 bits, little-endian words above 8, as the frames are written
+      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE},
+      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE},
+      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE},
+  };
+  const int depth = layout.bit_depth == 8 ? 0 : layout.bit_depth == 10 ? 1 : layout.bit_depth == 12 ? 2 : -1;
+  if (depth < 0) return false;
+  const int row = layout.subsampling == render::Subsampling::k420 ? 0 : layout.subsampling == render::Subsampling::k422 ? 1 : 2;
+  const size_t header = 6;  // "FRAME\n"
+  const int sample = layout.bit_depth > 8 ? 2 : 1;
+  const uint8_t* planes[3];
+  int strides[3];
+  size_t at = header;
+  for (int p = 0; p < 3; ++p) {
+    planes[p] = bytes.data() + at;
+    strides[p] = layout.PlaneWidth(p) * sample;
+    at += static_cast<size_t>(strides[p]) * layout.PlaneHeight(p);
+  }
+  if (at != bytes.size()) return false;
+  SwsContext* context = sws_getContext(layout.width, layout.height, kFormats[row][depth], layout.width, layout.height,
+                                       AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  if (context == nullptr) return false;
+  const int* const matrix = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(context, matrix, format.colour.range == render::Range::kFull ? 1 : 0, matrix, 1, 0, 1 << 16,
+                           1 << 16);
+  rgb.resize(static_cast<size_t>(layout.width) * layout.height * 3);
+  uint8_t* out[1] = {rgb.data()};
+  const int out_stride[1] = {layout.width * 3};
+  const int lines = sws_scale(context, planes, strides, 0, layout.height, out, out_stride);
+  sws_freeContext(context);
+  return lines == layout.height;
+#else
+  (void)format, (void)layout, (void)bytes, (void)rgb;
+  return false;
+#endif
+}
 
 std::vector<uint8_t> ChannelsToRgb(const render::ClipFormat& format, const PixelTriplet* channels, int32_t stride,
                                    int32_t factor, int32_t& width, int32_t& height) {

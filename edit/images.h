@@ -8,6 +8,8 @@
 
 #include "host/host_records.h"
 #include "render/clip.h"
+#include "render/frame_bytes.h"
+#include "render/video_format.h"
 #include "render/picture.h"
 
 namespace vandrel::edit {
@@ -15,6 +17,13 @@ namespace vandrel::edit {
 // R, G, B per pixel, line by line; the colour conversion is the contact
 // sheet's.
 std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples);
+
+// An output frame as vandrel-render writes it ("FRAME" line first, then
+// the planes of `layout`) to R'G'B' by libswscale, BT.709 as the contact
+// sheet converts; false where this build has no libswscale or it has no
+// format for the layout, and the caller converts through SampleFrame.
+bool FrameToRgb(const render::ClipFormat& format, const render::FrameLayout& layout, const render::FrameBytes& bytes,
+                std::vector<uint8_t>& rgb);
 
 // A frame as the plug-in's channels of the first pass (lines `stride`
 // pixels apart), each `factor` x `factor` block averaged into one pixel

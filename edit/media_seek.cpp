@@ -14,6 +14,10 @@ namespace {
 using render::AvFrame;
 using render::AvPacket;
 
+// Frames just before the one sought are decoded whole, for `keep`: those
+// that FrameSource keeps and a few more.
+constexpr int32_t kKeptBefore = 16;
+
 class Seeker : public MediaSeeker {
  public:
   explicit Seeker(const std::string& path) : input_(path, render::InputMode::kSeekable, false), demuxer_(input_) {}
@@ -80,6 +84,7 @@ class Seeker : public MediaSeeker {
     // Decoding on from where the decoder stands reaches the frame sooner
     // than a seek when no keyframe lies between.
     if (index < next_ || keyframe_of_[index] > next_) Seek(keyframe_of_[index]);
+    skip_before_ = times_[static_cast<size_t>(std::max(0, index - kKeptBefore))];
     for (;;) {
       AVFrame* decoded = Decode();
       // Anything unforeseen is left to the clip's own reading, and the
@@ -134,6 +139,9 @@ class Seeker : public MediaSeeker {
           break;
         }
         if (packet_->stream_index == stream_) {
+          // On the way to a frame, the frames that nothing refers to and
+          // that are not to be kept need not be decoded at all.
+          decoder_->skip_frame = packet_->pts < skip_before_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
           if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) {
             av_packet_unref(packet_.get());
             return nullptr;
@@ -168,6 +176,7 @@ class Seeker : public MediaSeeker {
   std::vector<std::pair<int32_t, int64_t>> seek_time_;  // (keyframe, presentation time), ascending
   int width_ = 0, height_ = 0, format_ = -1;  // what every frame must be, as the clip's reader demands
   int32_t next_ = 0;
+  int64_t skip_before_ = INT64_MIN;  // packets presented before this time may go undecoded if unreferenced
   bool draining_ = false;
 };
 

@@ -365,37 +365,47 @@ std::vector<uint8_t> Session::SourceJpeg(int32_t frame) {
 
 // One frame as a render's worker filters it (engine.cpp): each pass's
 // channels into the host's frame buffer, the frame callback, and the
-// filtered channels out.
-render::FrameBytes Session::OutputFrame(int32_t frame) {
-  const auto source = frames_->Get(frame);
+// filtered channels out. The caller holds lock_.
+render::FrameBytes Session::Filter(const render::SourceFrame& source) {
   const render::SourceConverter& converter = frames_->converter();
   const render::ClipFormat& clip = format();
-  std::lock_guard<std::mutex> hold(lock_);
   render::FrameBytes bytes;
   for (int32_t pass = 0; pass < converter.passes(); ++pass) {
-    converter.ToChannels(*source, pass, buffers_->frame.data(), buffers_->line_stride);
-    FrameRecord record = host_->MakeFrameRecord(*buffers_, clip.width, clip.height, frame);
+    converter.ToChannels(source, pass, buffers_->frame.data(), buffers_->line_stride);
+    FrameRecord record = host_->MakeFrameRecord(*buffers_, clip.width, clip.height, source.index);
     if (host_->FilterFrame(record) != 1)
-      throw RenderError("the plug-in could not filter frame " + std::to_string(frame) + " (out of memory)");
+      throw RenderError("the plug-in could not filter frame " + std::to_string(source.index) + " (out of memory)");
     if (record.width != width_ || record.height != height_)
-      throw RenderError("the plug-in returned frame " + std::to_string(frame) + " at " + std::to_string(record.width) +
-                        "x" + std::to_string(record.height));
+      throw RenderError("the plug-in returned frame " + std::to_string(source.index) + " at " +
+                        std::to_string(record.width) + "x" + std::to_string(record.height));
     output_->FromChannels(record, pass, first_pass_, bytes);
   }
   return bytes;
 }
 
+render::FrameBytes Session::OutputFrame(int32_t frame) {
+  const auto source = frames_->Get(frame);
+  std::lock_guard<std::mutex> hold(lock_);
+  return Filter(*source);
+}
+
 std::vector<uint8_t> Session::OutputPng(int32_t frame) {
-  const render::FrameBytes bytes = OutputFrame(frame);
-  render::SampleFrame samples;
-  int32_t width, height;
+  const auto source = frames_->Get(frame);
+  std::vector<uint8_t> rgb;
+  render::FrameLayout layout = format().layout;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    output_->ToSamples(bytes, samples);
+    const render::FrameBytes bytes = Filter(*source);
+    layout.width = width_;
+    layout.height = height_;
+    // libswscale where it can: several times faster than the samples.
+    if (!FrameToRgb(format(), layout, bytes, rgb)) {
+      render::SampleFrame samples;
+      output_->ToSamples(bytes, samples);
+      rgb = SamplesToRgb(format(), samples);
+    }
   }
-  width = samples.width;
-  height = samples.height;
-  return EncodePng(SamplesToRgb(format(), samples), width, height);
+  return EncodePng(rgb, layout.width, layout.height);
 }
 
 void Session::Save(const std::string& path) {

@@ -134,6 +134,7 @@ class Session {
 
  private:
   void SetUpHost();
+  render::FrameBytes Filter(const render::SourceFrame& source);
   void EnterFrame(int32_t frame);
   void EnterMargins(const int32_t margins[4]);
   void CheckKey(int32_t key);
