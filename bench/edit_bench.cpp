@@ -29,7 +29,7 @@
 
 #include "edit/server.h"
 #include "edit/session.h"
-#include "render/keys.h"
+#include "render/keys/keys.h"
 
 namespace vandrel::edit {
 namespace {

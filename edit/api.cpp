@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "edit/page_assets.h"
-#include "render/errors.h"
-#include "render/media_input.h"
+#include "render/base/errors.h"
+#include "render/base/build_features.h"
 
 namespace vandrel::edit {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "render/errors.h"
+#include "render/base/errors.h"
 
 namespace vandrel::edit {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "edit/media_seek.h"
-#include "render/clip.h"
-#include "render/convert.h"
+#include "render/input/clip.h"
+#include "render/convert/convert.h"
 
 namespace vandrel::edit {
 

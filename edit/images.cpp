@@ -15,8 +15,8 @@ extern "C" {
 }
 #endif
 
-#include "render/colour.h"
-#include "render/errors.h"
+#include "render/convert/colour.h"
+#include "render/base/errors.h"
 
 namespace vandrel::edit {
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_records.h"
-#include "render/clip.h"
-#include "render/frame_bytes.h"
-#include "render/video_format.h"
-#include "render/picture.h"
+#include "common/host_records.h"
+#include "render/input/clip.h"
+#include "render/base/frame_bytes.h"
+#include "render/base/video_format.h"
+#include "render/base/picture.h"
 
 namespace vandrel::edit {
 

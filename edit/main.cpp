@@ -8,10 +8,10 @@
 
 #include "edit/server.h"
 #include "edit/session.h"
-#include "render/arguments.h"
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/render.h"
+#include "render/cli/arguments.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/cli/render.h"
 
 namespace vandrel::edit {
 namespace {

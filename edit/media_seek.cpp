@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/media_common.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/formats/media_common.h"
 
 namespace vandrel::edit {
 

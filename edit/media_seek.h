@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "render/convert.h"
+#include "render/convert/convert.h"
 
 namespace vandrel::edit {
 

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "render/errors.h"
+#include "render/base/errors.h"
 
 namespace vandrel::edit {
 

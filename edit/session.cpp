@@ -7,9 +7,9 @@
 
 #include "edit/images.h"
 #include "keyframes/crop_at_frame.h"
-#include "render/errors.h"
-#include "render/files.h"
-#include "render/render.h"
+#include "render/base/errors.h"
+#include "render/base/files.h"
+#include "render/cli/render.h"
 
 namespace vandrel::edit {
 

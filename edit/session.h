@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "edit/frame_source.h"
-#include "host/host_records.h"
+#include "common/host_records.h"
 #include "pipeline/axis_plan.h"
-#include "render/clip.h"
-#include "render/convert.h"
-#include "render/keys.h"
+#include "render/input/clip.h"
+#include "render/convert/convert.h"
+#include "render/keys/keys.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::edit {

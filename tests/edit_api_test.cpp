@@ -14,9 +14,9 @@
 
 #include "edit/server.h"
 #include "edit/session.h"
-#include "render/image_io.h"
-#include "render/keys.h"
-#include "render/media_input.h"
+#include "render/formats/image_io.h"
+#include "render/keys/keys.h"
+#include "render/base/build_features.h"
 #include "render_support.h"
 
 namespace vandrel::edit {
