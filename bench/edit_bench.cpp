@@ -11,8 +11,8 @@
 //   order; and the same frames' source JPEGs.
 //
 // Each reports the median and the 95th percentile of its requests as
-// counters (p50_ms, p95_ms). The clip is made once with the ffmpeg program
-// in a memory-backed folder.
+// counters (p50_ms, p95_ms), beside its peer (below). The clip is made once
+// with the ffmpeg program in a memory-backed folder.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "edit/media_seek.h"
 #include "edit/server.h"
 #include "edit/session.h"
 #include "render/keys/keys.h"
@@ -156,6 +157,59 @@ void ExactNearPlayhead(benchmark::State& state) {
   Report(state, sources, "source_");
 }
 BENCHMARK(ExactNearPlayhead)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peers, in the same process: what the server cannot do faster than.
+// SeekDecodeAlone decodes ColdSeek's frames from their keyframes, in the
+// same order, with nothing kept, converted or sent; FilterAlone has the
+// session filter ExactNearPlayhead's frames (their sources already kept),
+// with no PNG and no request.
+void SeekDecodeAlone(benchmark::State& state) {
+  auto seeker = MediaSeeker::Open(Clip(), kFrames);
+  if (!seeker) std::abort();
+  std::mt19937 random(1);
+  std::uniform_int_distribution<int32_t> frames(0, kFrames - 1);
+  int32_t last = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    int32_t frame;
+    do frame = frames(random);
+    while (std::abs(frame - last) < 300);
+    last = frame;
+    render::SourceFrame source;
+    const auto start = Clock::now();
+    if (!seeker->Read(frame, source, [](int32_t) { return false; }, [](int32_t, std::shared_ptr<render::SourceFrame>) {}))
+      std::abort();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.SetIterationTime(ms / 1000);
+    times.push_back(ms);
+  }
+  Report(state, times);
+}
+BENCHMARK(SeekDecodeAlone)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void FilterAlone(benchmark::State& state) {
+  Served& served = Shared();
+  std::mt19937 random(2);
+  std::uniform_int_distribution<int32_t> frames(10, kFrames - 11);
+  std::vector<double> times;
+  for (auto _ : state) {
+    const int32_t frame = frames(random);
+    std::vector<int32_t> near = {frame - 1, frame + 1, frame - 10, frame + 10};
+    std::shuffle(near.begin(), near.end(), random);
+    double total = 0;
+    for (int32_t at : near) {
+      served.Time("/api/source?frame=" + std::to_string(at));
+      const auto start = Clock::now();
+      served.session.OutputFrame(at);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      times.push_back(ms);
+      total += ms;
+    }
+    state.SetIterationTime(total / 1000 / near.size());
+  }
+  Report(state, times);
+}
+BENCHMARK(FilterAlone)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vandrel::edit
