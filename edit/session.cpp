@@ -308,12 +308,15 @@ std::vector<std::string> Session::SetOutputSize(int32_t width, int32_t height) {
 }
 
 void Session::RestoreState(const std::pair<Block, int32_t>& state) {
-  // As the editor brings a block back: the bytes in place, then the
-  // selection, whose change report also fits " SWITCH" to the count and
-  // shows the key in the tracks.
+  // As the editor brings a block back: the bytes in place, the selection
+  // kept within the keys, and a change report, which fits the " SWITCH"
+  // range to the count; then the selection as it was, which shows that key
+  // in the tracks.
   host_->RestoreBlock(state.first);
-  host_->SetTrack(TrackSwitch, std::min(state.second, host_->block().count));
+  const int32_t count = host_->block().count;
+  host_->track(TrackSwitch) = std::min(host_->track(TrackSwitch), count);
   host_->SendTrackCode(kTrackChangeCode + TrackSwitch);
+  host_->SetTrack(TrackSwitch, std::min(state.second, count));
 }
 
 void Session::Undo() {
