@@ -214,4 +214,11 @@ BENCHMARK(FilterAlone)->Iterations(25)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 }  // namespace vandrel::edit
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::system(("rm -rf '" + vandrel::edit::Folder() + "'").c_str());
+  return 0;
+}

@@ -46,6 +46,7 @@ Api* api = nullptr;
 void MakeSession() {
   char pattern[] = "/tmp/vandrel-edit-fuzz-XXXXXX";
   scratch = mkdtemp(pattern);
+  std::atexit([] { std::system(("rm -rf '" + scratch + "'").c_str()); });
   std::string clip = "YUV4MPEG2 W24 H16 F25:1 Ip A1:1 C420jpeg\n";
   for (int f = 0; f < 12; ++f) {
     clip += "FRAME\n";
