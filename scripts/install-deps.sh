@@ -15,6 +15,7 @@ render_packages=(
   libpng-dev libjpeg-dev                  # vandrel-render's still images and previews
   libzimg-dev                             # its conversions of chroma and colour
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev  # its video files
+  libcpp-httplib-dev nlohmann-json3-dev   # vandrel-edit's server and its JSON
 )
 render_sets=()
 
@@ -30,6 +31,7 @@ test_packages=(
   wine64                                  # runs the x86-64 test build's, on any kernel
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers
   libbenchmark-dev:i386                   # the 32-bit build of the benchmarks
+  chromium chromium-driver python3-selenium  # vandrel-edit's page in a headless browser
 )
 test_sets=(render)
 

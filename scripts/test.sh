@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: x86-64, 32-bit x86 under qemu-i386,
-# and bounded runs of the two fuzzers.
+# and bounded runs of the fuzzers. The x86-64 tests include vandrel-edit's page
+# in headless Chromium (tests/edit_browser_test.py).
 # The x86-64 tests also build vandrel.dll with cmake/i686-mingw32.cmake and,
 # as a test build, with cmake/x86_64-mingw32.cmake, check their exports and
 # imports, and compare their frames at every kernel set, run under wine, with
@@ -24,7 +25,8 @@ cmake -S . -B build/i386 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake
 cmake --build build/i386 -j"$jobs"
 ctest --test-dir build/i386 --output-on-failure -j"$jobs"
 
-# The host-actions and render-input fuzzers, with sanitizers, for a bounded time.
+# The host-actions, render-input and edit-requests fuzzers, with sanitizers,
+# for a bounded time.
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ -DVANDREL_FUZZ=ON "$werror"
 cmake --build build/fuzz -j"$jobs"
 ctest --test-dir build/fuzz --output-on-failure

@@ -256,6 +256,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
       sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
     }
     progress.Update(frame.index - run.first + 1);
+    if (options.on_frame) options.on_frame(frame.index - run.first + 1);
   }, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();

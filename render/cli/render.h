@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct RenderOptions {
   bool has_range = false;          // only frames range_first..range_last, inclusive
   int32_t range_first = 0;
   int32_t range_last = 0;
+  // Called on the calling thread after each frame is written, with the
+  // count written so far; a throw from it ends the run, nothing committed.
+  std::function<void(int32_t done)> on_frame;
 };
 
 // The cores this process may run on.
