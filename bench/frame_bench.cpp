@@ -73,20 +73,21 @@ const PageKind kPageKinds[] = {
 // Plain pages are asked for explicitly, so that a system that gives large
 // pages unasked does not change what is measured.
 void AdvisePages(void* start, size_t bytes, Pages pages) {
-  if (pages == Pages::kHuge) {
-    standin::AdviseHugePages(start, bytes);
-    return;
-  }
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_NOHUGEPAGE);
+  if (end > first) {
+    madvise(reinterpret_cast<void*>(first), end - first,
+            pages == Pages::kHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  }
 }
 
 // A frame buffer of `pixels` pixels on the given pages, as the host
 // allocates it.
-std::vector<PixelTriplet> HostBuffer(size_t pixels, Pages pages) {
-  std::vector<PixelTriplet> buffer;
+// The stand-in's allocator advises huge pages for a block this large; the
+// advice given here before the first touch is the one that holds.
+standin::FrameBuffers::Pixels HostBuffer(size_t pixels, Pages pages) {
+  standin::FrameBuffers::Pixels buffer;
   buffer.reserve(pixels);
   AdvisePages(buffer.data(), buffer.capacity() * sizeof(PixelTriplet), pages);
   buffer.resize(pixels);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "render/base/errors.h"
+#include "render/input/open_clip.h"
 
 namespace vandrel::edit {
 

@@ -8,6 +8,7 @@
 #include "edit/images.h"
 #include "keyframes/crop_at_frame.h"
 #include "render/base/errors.h"
+#include "render/input/open_clip.h"
 #include "render/base/files.h"
 #include "render/cli/render.h"
 
