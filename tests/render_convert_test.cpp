@@ -1,12 +1,14 @@
 // The converters' line loops, on every kernel set this processor runs,
-// against the per-sample reference: UpsampleToPicture with
+// against the per-sample reference: a PictureMaker's picture with
 // ChannelMapping::ToChannel coming in, ChannelMapping::ToSample with
 // EncodeY4mFrame going out. Random samples and channels, odd and even sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,50 +23,6 @@ namespace {
 using standin::FrameBuffers;
 
 std::vector<const LineKernels*> KernelSets() { return RunnableLineKernels(); }
-
-struct StreamCase {
-  const char* parameters;
-};
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.parameters; }
-
-class StreamConvertTest : public ::testing::TestWithParam<StreamCase> {};
-
-TEST_P(StreamConvertTest, ChannelsEqualThePerSampleMapping) {
-  const Y4mFormat format = ParseY4mParameters(GetParam().parameters, "test");
-  std::mt19937 rng(5);
-  SourceFrame frame;
-  frame.bytes.resize(static_cast<size_t>(format.FrameBytes()));
-  // Words above the depth included: they are clamped alike on both paths.
-  for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(rng());
-  frame.stored = frame.bytes.data();
-  std::vector<uint16_t> planes[3];
-  UnpackY4mPlanes(format, frame.bytes.data(), planes);
-  Picture picture;
-  UpsampleToPicture(format, planes, picture);
-  const ChannelMapping reference(format.bit_depth);
-
-  for (const LineKernels* kernels : KernelSets()) {
-    const auto converter = MakeY4mConverter(format, *kernels);
-    // A wider buffer than the frame, as the workers have for larger outputs.
-    FrameBuffers buffers(format.width + 5, format.height + 3);
-    for (int32_t pass = 0; pass < converter->passes(); ++pass) {
-      converter->ToChannels(frame, pass, buffers.frame.data(), buffers.line_stride);
-      for (int32_t y = 0; y < format.height; ++y)
-        for (int32_t x = 0; x < format.width; ++x)
-          for (int32_t c = 0; c < 3; ++c)
-            ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
-                      reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * format.width + x], pass))
-                << kernels->name << " pass " << pass << " at " << x << "," << y << " channel " << c;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, StreamConvertTest,
-                         ::testing::Values(StreamCase{"W37 H21 C420jpeg"}, StreamCase{"W40 H20 C420mpeg2"},
-                                           StreamCase{"W37 H21 C420paldv"}, StreamCase{"W33 H9 C422"},
-                                           StreamCase{"W70 H3 C444"}, StreamCase{"W37 H21 C420p10"},
-                                           StreamCase{"W35 H5 C422p14"}, StreamCase{"W37 H21 C444p16"},
-                                           StreamCase{"W1 H1 C420jpeg"}, StreamCase{"W131 H6 C420mpeg2"}));
 
 class OutputConvertTest : public ::testing::TestWithParam<int32_t> {};
 
@@ -254,6 +212,30 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{{33, 9, Subsampling::k422, ChromaSiting::kLeft, 10}},
                       StoredCase{{1200, 7, Subsampling::k444, ChromaSiting::kCentre, 16}},
                       StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}}));
+
+// A YUV4MPEG2 file may hold words above its depth: they come in as the
+// depth's highest sample, as a decoder would have clamped them.
+TEST(StoredConvert, WordsAboveTheDepthAreClamped) {
+  const FrameLayout layout{9, 5, Subsampling::k420, ChromaSiting::kCentre, 10};
+  std::mt19937 rng(3);
+  SourceFrame wild, clamped;
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t i = 0; i < layout.PlaneWidth(p) * layout.PlaneHeight(p); ++i) {
+      const uint16_t word = static_cast<uint16_t>(rng());
+      const uint16_t sample = std::min<uint16_t>(word, 1023);
+      for (const auto& [frame, value] : {std::pair{&wild, word}, std::pair{&clamped, sample}}) {
+        frame->bytes.push_back(static_cast<uint8_t>(value & 0xff));
+        frame->bytes.push_back(static_cast<uint8_t>(value >> 8));
+      }
+    }
+  wild.stored = wild.bytes.data();
+  clamped.stored = clamped.bytes.data();
+  const auto converter = MakeStoredConverter(layout);
+  FrameBuffers from_wild(9, 5), from_clamped(9, 5);
+  converter->ToChannels(wild, 0, from_wild.frame.data(), from_wild.line_stride);
+  converter->ToChannels(clamped, 0, from_clamped.frame.data(), from_clamped.line_stride);
+  EXPECT_EQ(std::memcmp(from_wild.frame.data(), from_clamped.frame.data(), sizeof(PixelTriplet) * 9 * 5), 0);
+}
 
 // A still is mapped once; every frame then gets the same channels as a
 // picture converted on its own.
