@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -149,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SubsampledOutputTest,
 
 // A video file's frames go from zimg into channels a few lines at a time:
 // the same channels as its whole picture mapped sample by sample, from a
-// frame stored as a YUV4MPEG2 frame and from planes where a decoder leaves
-// them (lines further apart than their samples). Widths past zimg's tile
-// width, odd sides, every siting, and the two-pass depth.
+// frame stored as a YUV4MPEG2 frame, from planes where a decoder leaves
+// them (lines further apart than their samples), and from planes whose
+// lines start on 64 bytes, which zimg reads where they lie when they hold
+// bytes and need no padding. Widths past zimg's tile width, odd sides,
+// every siting, and the two-pass depth.
 struct StoredCase {
   FrameLayout layout;
 };
@@ -183,12 +186,23 @@ TEST_P(StoredConvertTest, ChannelsEqualThePicturesMapping) {
   SourceFrame decoded;
   decoded.decoded = std::make_shared<int>(0);
   for (int32_t p = 0; p < 3; ++p) decoded.planes[p] = views[p];
+  SourceFrame aligned;
+  std::shared_ptr<uint8_t> aligned_planes[3];
+  for (int32_t p = 0; p < 3; ++p) {
+    const size_t line = static_cast<size_t>(layout.PlaneWidth(p)) * sample_bytes;
+    const size_t stride = (line + 63) / 64 * 64;
+    aligned_planes[p].reset(static_cast<uint8_t*>(std::aligned_alloc(64, stride * layout.PlaneHeight(p))), std::free);
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      std::memcpy(aligned_planes[p].get() + y * stride, &padded[p][y * (line + 40)], line);
+    aligned.planes[p] = {aligned_planes[p].get(), static_cast<ptrdiff_t>(stride)};
+  }
+  aligned.decoded = aligned_planes[0];
 
   Picture picture;
   PictureMaker(layout).Make(views, picture);
   const ChannelMapping reference(layout.bit_depth);
   const auto converter = MakeStoredConverter(layout);
-  for (const SourceFrame* frame : {&stored, &decoded}) {
+  for (const SourceFrame* frame : {&stored, &decoded, &aligned}) {
     FrameBuffers buffers(layout.width + 3, layout.height + 2);
     for (int32_t pass = 0; pass < converter->passes(); ++pass) {
       converter->ToChannels(*frame, pass, buffers.frame.data(), buffers.line_stride);
@@ -197,7 +211,7 @@ TEST_P(StoredConvertTest, ChannelsEqualThePicturesMapping) {
           for (int32_t c = 0; c < 3; ++c)
             ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
                       reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * layout.width + x], pass))
-                << (frame == &stored ? "stored" : "decoded") << " pass " << pass << " at " << x << "," << y
+                << (frame == &stored ? "stored" : frame == &decoded ? "decoded" : "aligned") << " pass " << pass << " at " << x << "," << y
                 << " channel " << c;
     }
   }
@@ -211,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{{37, 22, Subsampling::k420, ChromaSiting::kBottom, 12}},
                       StoredCase{{33, 9, Subsampling::k422, ChromaSiting::kLeft, 10}},
                       StoredCase{{1200, 7, Subsampling::k444, ChromaSiting::kCentre, 16}},
-                      StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}}));
+                      StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}},
+                      StoredCase{{256, 18, Subsampling::k420, ChromaSiting::kCentre, 8}},
+                      StoredCase{{128, 9, Subsampling::k422, ChromaSiting::kLeft, 8}}));
 
 // A YUV4MPEG2 file may hold words above its depth: they come in as the
 // depth's highest sample, as a decoder would have clamped them.

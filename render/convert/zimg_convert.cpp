@@ -81,6 +81,10 @@ zimg_image_format RgbFormat(int32_t width, int32_t height, int32_t depth, int32_
 // 6 dB of the chroma's detail in an identity render.
 constexpr double kChromaLanczosTaps = 3;
 
+// zimg's widest kernels, AVX-512 included, where the processor has them:
+// its default leaves 512-bit vectors out.
+constexpr zimg_cpu_type_e kZimgCpu = ZIMG_CPU_AUTO_64B;
+
 // zimg works at 16 bits: a sample v of depth d as v << (16 - d), with the
 // fractions of interpolation and colour conversion below. Between two
 // studio-range formats zimg changes depth by that shift alone.
@@ -167,6 +171,7 @@ class ZimgGraph {
     params.resample_filter_uv = ZIMG_RESIZE_LANCZOS;
     params.filter_param_a_uv = kChromaLanczosTaps;
     params.dither_type = ZIMG_DITHER_NONE;
+    params.cpu_type = kZimgCpu;
     graph_ = zimg_filter_graph_build(&from_, &to_, &params);
     if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
     zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes_);
@@ -235,10 +240,13 @@ class ZimgGraph {
     }
   };
 
-  // The source planes copied into this thread's aligned buffers, the
-  // padding filled with each line's or plane's last sample. Words above the
-  // depth (a YUV4MPEG2 file may hold any) are clamped to it: zimg would
-  // shift their high bits out.
+  // The source planes as zimg reads them. A plane of bytes whose lines
+  // start on the alignment and need no padding is read where it lies (a
+  // YUV4MPEG2 frame of a width that is a multiple of 64 in its 2 MB block,
+  // most decoded frames). Others are copied into this thread's aligned
+  // buffers, the padding filled with each line's or plane's last sample;
+  // words above the depth (a YUV4MPEG2 file may hold any) are clamped to
+  // it there: zimg would shift their high bits out.
   zimg_image_buffer_const Source(const PlaneView from[3]) const {
     zimg_image_buffer_const source{};
     source.version = ZIMG_API_VERSION;
@@ -246,6 +254,13 @@ class ZimgGraph {
       const size_t sample = SampleBytes(from_);
       const size_t line = from_sizes_.width[p] * sample;
       const unsigned padded_width = Width(from_, p);
+      if (sample == 1 && reinterpret_cast<uintptr_t>(from[p].data) % kAlignment == 0 &&
+          from[p].stride > 0 && from[p].stride % static_cast<ptrdiff_t>(kAlignment) == 0 &&
+          static_cast<unsigned>(from_sizes_.width[p]) == padded_width &&
+          static_cast<unsigned>(from_sizes_.height[p]) == Height(from_, p)) {
+        source.plane[p] = {from[p].data, from[p].stride, ZIMG_BUFFER_MAX};
+        continue;
+      }
       const ptrdiff_t from_stride = Stride(from_, p);
       uint8_t* from_plane = scratch.from[p].Reserve(from_stride * Height(from_, p));
       for (unsigned y = 0; y < Height(from_, p); ++y) {
@@ -373,6 +388,7 @@ class ZimgPlaneGraph {
     params.resample_filter = ZIMG_RESIZE_LANCZOS;
     params.filter_param_a = kChromaLanczosTaps;
     params.dither_type = ZIMG_DITHER_NONE;
+    params.cpu_type = kZimgCpu;
     graph_ = zimg_filter_graph_build(&from_, &to_, &params);
     if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
     zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes_);
