@@ -22,6 +22,7 @@
 # multiple of ffmpeg's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
 render=$(realpath "${1:-build/x86_64/vandrel-render}")
 frames=${FRAMES:-400}
 rounds=${ROUNDS:-3}

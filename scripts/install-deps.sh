@@ -30,6 +30,7 @@ test_packages=(
   wine64                                  # runs the x86-64 test build's, on any kernel
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers
   libbenchmark-dev:i386                   # the 32-bit build of the benchmarks
+  hyperfine python3                       # scripts/against-ffmpeg.sh's side-by-side runs
 )
 test_sets=(render)
 
