@@ -19,7 +19,6 @@
 #include "render/cli/arguments.h"
 #include "render/base/errors.h"
 #include "render/keys/keys.h"
-#include "render/base/picture.h"
 #include "render/formats/y4m.h"
 
 namespace {
@@ -55,11 +54,12 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
           "a frame size outside 1 to kMaxExtent");
     FrameBytes bytes;
     std::vector<uint16_t> planes[3];
-    Picture picture;
+    const size_t luma = static_cast<size_t>(format.width) * format.height;
+    const size_t chroma = static_cast<size_t>(format.ChromaWidth()) * format.ChromaHeight();
     for (int32_t i = 0; i < reader.frame_count(); ++i) {
       UnpackY4mPlanes(format, reader.ReadFrame(i, bytes), planes);
-      UpsampleToPicture(format, planes, picture);
-      Check(picture.width == format.width && picture.height == format.height, "a picture of another size");
+      Check(planes[0].size() == luma && planes[1].size() == chroma && planes[2].size() == chroma,
+            "planes of another size");
     }
     // A header for the output of every size the stream allows.
     Check(Y4mHeader(format, format.Layout(), format.ColourRange()).back() == '\n', "a header line");

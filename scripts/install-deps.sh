@@ -32,6 +32,7 @@ test_packages=(
   clang libclang-rt-14-dev                # the fuzzers and their sanitizers
   libbenchmark-dev:i386                   # the 32-bit build of the benchmarks
   chromium chromium-driver python3-selenium  # vandrel-edit's page in a headless browser
+  hyperfine python3                       # scripts/against-ffmpeg.sh's side-by-side runs
 )
 test_sets=(render)
 

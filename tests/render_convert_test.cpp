@@ -1,12 +1,15 @@
 // The converters' line loops, on every kernel set this processor runs,
-// against the per-sample reference: UpsampleToPicture with
+// against the per-sample reference: a PictureMaker's picture with
 // ChannelMapping::ToChannel coming in, ChannelMapping::ToSample with
 // EncodeY4mFrame going out. Random samples and channels, odd and even sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,50 +25,6 @@ namespace {
 using standin::FrameBuffers;
 
 std::vector<const LineKernels*> KernelSets() { return RunnableLineKernels(); }
-
-struct StreamCase {
-  const char* parameters;
-};
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.parameters; }
-
-class StreamConvertTest : public ::testing::TestWithParam<StreamCase> {};
-
-TEST_P(StreamConvertTest, ChannelsEqualThePerSampleMapping) {
-  const Y4mFormat format = ParseY4mParameters(GetParam().parameters, "test");
-  std::mt19937 rng(5);
-  SourceFrame frame;
-  frame.bytes.resize(static_cast<size_t>(format.FrameBytes()));
-  // Words above the depth included: they are clamped alike on both paths.
-  for (uint8_t& byte : frame.bytes) byte = static_cast<uint8_t>(rng());
-  frame.stored = frame.bytes.data();
-  std::vector<uint16_t> planes[3];
-  UnpackY4mPlanes(format, frame.bytes.data(), planes);
-  Picture picture;
-  UpsampleToPicture(format, planes, picture);
-  const ChannelMapping reference(format.bit_depth);
-
-  for (const LineKernels* kernels : KernelSets()) {
-    const auto converter = MakeY4mConverter(format, *kernels);
-    // A wider buffer than the frame, as the workers have for larger outputs.
-    FrameBuffers buffers(format.width + 5, format.height + 3);
-    for (int32_t pass = 0; pass < converter->passes(); ++pass) {
-      converter->ToChannels(frame, pass, buffers.frame.data(), buffers.line_stride);
-      for (int32_t y = 0; y < format.height; ++y)
-        for (int32_t x = 0; x < format.width; ++x)
-          for (int32_t c = 0; c < 3; ++c)
-            ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
-                      reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * format.width + x], pass))
-                << kernels->name << " pass " << pass << " at " << x << "," << y << " channel " << c;
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, StreamConvertTest,
-                         ::testing::Values(StreamCase{"W37 H21 C420jpeg"}, StreamCase{"W40 H20 C420mpeg2"},
-                                           StreamCase{"W37 H21 C420paldv"}, StreamCase{"W33 H9 C422"},
-                                           StreamCase{"W70 H3 C444"}, StreamCase{"W37 H21 C420p10"},
-                                           StreamCase{"W35 H5 C422p14"}, StreamCase{"W37 H21 C444p16"},
-                                           StreamCase{"W1 H1 C420jpeg"}, StreamCase{"W131 H6 C420mpeg2"}));
 
 class OutputConvertTest : public ::testing::TestWithParam<int32_t> {};
 
@@ -192,9 +151,11 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SubsampledOutputTest,
 
 // A video file's frames go from zimg into channels a few lines at a time:
 // the same channels as its whole picture mapped sample by sample, from a
-// frame stored as a YUV4MPEG2 frame and from planes where a decoder leaves
-// them (lines further apart than their samples). Widths past zimg's tile
-// width, odd sides, every siting, and the two-pass depth.
+// frame stored as a YUV4MPEG2 frame, from planes where a decoder leaves
+// them (lines further apart than their samples), and from planes whose
+// lines start on 64 bytes, which zimg reads where they lie when they hold
+// bytes and need no padding. Widths past zimg's tile width, odd sides,
+// every siting, and the two-pass depth.
 struct StoredCase {
   FrameLayout layout;
 };
@@ -226,12 +187,23 @@ TEST_P(StoredConvertTest, ChannelsEqualThePicturesMapping) {
   SourceFrame decoded;
   decoded.decoded = std::make_shared<int>(0);
   for (int32_t p = 0; p < 3; ++p) decoded.planes[p] = views[p];
+  SourceFrame aligned;
+  std::shared_ptr<uint8_t> aligned_planes[3];
+  for (int32_t p = 0; p < 3; ++p) {
+    const size_t line = static_cast<size_t>(layout.PlaneWidth(p)) * sample_bytes;
+    const size_t stride = (line + 63) / 64 * 64;
+    aligned_planes[p].reset(static_cast<uint8_t*>(std::aligned_alloc(64, stride * layout.PlaneHeight(p))), std::free);
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      std::memcpy(aligned_planes[p].get() + y * stride, &padded[p][y * (line + 40)], line);
+    aligned.planes[p] = {aligned_planes[p].get(), static_cast<ptrdiff_t>(stride)};
+  }
+  aligned.decoded = aligned_planes[0];
 
   Picture picture;
   PictureMaker(layout).Make(views, picture);
   const ChannelMapping reference(layout.bit_depth);
   const auto converter = MakeStoredConverter(layout);
-  for (const SourceFrame* frame : {&stored, &decoded}) {
+  for (const SourceFrame* frame : {&stored, &decoded, &aligned}) {
     FrameBuffers buffers(layout.width + 3, layout.height + 2);
     for (int32_t pass = 0; pass < converter->passes(); ++pass) {
       converter->ToChannels(*frame, pass, buffers.frame.data(), buffers.line_stride);
@@ -240,7 +212,7 @@ TEST_P(StoredConvertTest, ChannelsEqualThePicturesMapping) {
           for (int32_t c = 0; c < 3; ++c)
             ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
                       reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * layout.width + x], pass))
-                << (frame == &stored ? "stored" : "decoded") << " pass " << pass << " at " << x << "," << y
+                << (frame == &stored ? "stored" : frame == &decoded ? "decoded" : "aligned") << " pass " << pass << " at " << x << "," << y
                 << " channel " << c;
     }
   }
@@ -254,7 +226,33 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{{37, 22, Subsampling::k420, ChromaSiting::kBottom, 12}},
                       StoredCase{{33, 9, Subsampling::k422, ChromaSiting::kLeft, 10}},
                       StoredCase{{1200, 7, Subsampling::k444, ChromaSiting::kCentre, 16}},
-                      StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}}));
+                      StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}},
+                      StoredCase{{256, 18, Subsampling::k420, ChromaSiting::kCentre, 8}},
+                      StoredCase{{128, 9, Subsampling::k422, ChromaSiting::kLeft, 8}}));
+
+// A YUV4MPEG2 file may hold words above its depth: they come in as the
+// depth's highest sample, as a decoder would have clamped them.
+TEST(StoredConvert, WordsAboveTheDepthAreClamped) {
+  const FrameLayout layout{9, 5, Subsampling::k420, ChromaSiting::kCentre, 10};
+  std::mt19937 rng(3);
+  SourceFrame wild, clamped;
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t i = 0; i < layout.PlaneWidth(p) * layout.PlaneHeight(p); ++i) {
+      const uint16_t word = static_cast<uint16_t>(rng());
+      const uint16_t sample = std::min<uint16_t>(word, 1023);
+      for (const auto& [frame, value] : {std::pair{&wild, word}, std::pair{&clamped, sample}}) {
+        frame->bytes.push_back(static_cast<uint8_t>(value & 0xff));
+        frame->bytes.push_back(static_cast<uint8_t>(value >> 8));
+      }
+    }
+  wild.stored = wild.bytes.data();
+  clamped.stored = clamped.bytes.data();
+  const auto converter = MakeStoredConverter(layout);
+  FrameBuffers from_wild(9, 5), from_clamped(9, 5);
+  converter->ToChannels(wild, 0, from_wild.frame.data(), from_wild.line_stride);
+  converter->ToChannels(clamped, 0, from_clamped.frame.data(), from_clamped.line_stride);
+  EXPECT_EQ(std::memcmp(from_wild.frame.data(), from_clamped.frame.data(), sizeof(PixelTriplet) * 9 * 5), 0);
+}
 
 // A still is mapped once; every frame then gets the same channels as a
 // picture converted on its own.

@@ -17,25 +17,6 @@
 namespace vandrel::testing {
 namespace {
 
-// Runs a shell command; its standard output, and its exit status.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0;) out.append(chunk, got);
-  const int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
-}
-
-std::string Ffmpeg(const std::string& arguments) {
-  int status = 0;
-  const std::string out = Shell("ffmpeg -nostdin -v error -y " + arguments + " 2>&1", &status);
-  EXPECT_EQ(status, 0) << arguments << "\n" << out;
-  return out;
-}
-
 // "key=value" lines of ffprobe for the first stream of a type.
 std::string Probe(const std::string& path, const std::string& stream, const std::string& entries) {
   return Shell("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entries +
@@ -131,9 +112,11 @@ TEST_P(RoundTripTest, IdentityKeepsTheFormatAndTheSamples) {
   for (size_t f = 0; f < 3; ++f) {
     ASSERT_EQ(result.frames[f].size(), expected.frames[f].size());
     EXPECT_EQ(result.frames[f].substr(0, luma_bytes), expected.frames[f].substr(0, luma_bytes)) << "luma " << f;
+    // Lanczos-3 reaches three chroma samples to each side: inside them
+    // the edge does not count.
     for (int plane = 1; plane < 3; ++plane)
-      for (int y = 1; y < ch - 1; ++y)
-        for (int x = 1; x < cw - 1; ++x) {
+      for (int y = 3; y < ch - 3; ++y)
+        for (int x = 3; x < cw - 3; ++x) {
           const size_t at = luma_bytes + (plane - 1) * chroma_bytes + (static_cast<size_t>(y) * cw + x) * bytes;
           ASSERT_EQ(result.frames[f].substr(at, bytes), expected.frames[f].substr(at, bytes))
               << "plane " << plane << " at " << x << "," << y;

@@ -66,8 +66,8 @@ TEST(ChannelMapping, FilteredValuesRoundAndClamp) {
 
 struct SitingCase {
   const char* tag;
-  // The chroma ramp 100 + 8j (j the chroma column or line) read at luma
-  // position p, times 4: 400 + 16p minus 8 where chroma sits halfway
+  // The chroma ramp 60 + 4j (j the chroma column or line) read at luma
+  // position p, times 4: 240 + 8p minus 4 where chroma sits halfway
   // between luma positions.
   int32_t column_offset;
   int32_t line_offset;
@@ -77,15 +77,17 @@ void PrintTo(const SitingCase& c, std::ostream* os) { *os << c.tag; }
 class ChromaSitingTest : public ::testing::TestWithParam<SitingCase> {};
 
 TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
-  Y4mFormat format = ParseY4mParameters(std::string("W16 H12 ") + GetParam().tag, "test");
+  // Large enough that Lanczos-3's reach of three chroma samples leaves an
+  // inside that no edge touches.
+  Y4mFormat format = ParseY4mParameters(std::string("W32 H24 ") + GetParam().tag, "test");
   const int32_t cw = format.ChromaWidth(), ch = format.ChromaHeight();
   std::vector<uint16_t> planes[3];
-  planes[0].assign(16 * 12, 128);
+  planes[0].assign(32 * 24, 128);
   for (int c = 1; c < 3; ++c) {
     planes[c].resize(static_cast<size_t>(cw) * ch);
     for (int32_t y = 0; y < ch; ++y)
       for (int32_t x = 0; x < cw; ++x)
-        planes[c][y * cw + x] = static_cast<uint16_t>(c == 1 ? 100 + 8 * x : 100 + 8 * y);
+        planes[c][y * cw + x] = static_cast<uint16_t>(c == 1 ? 60 + 4 * x : 60 + 4 * y);
   }
   Picture picture;
   PictureMaker maker(format.Layout());
@@ -93,23 +95,26 @@ TEST_P(ChromaSitingTest, InterpolatesBetweenTheChromaSamplesWhereTheyLie) {
   PlaneView views[3];
   for (int c = 0; c < 3; ++c) {
     bytes[c].assign(planes[c].begin(), planes[c].end());
-    views[c] = {bytes[c].data(), c == 0 ? 16 : cw};
+    views[c] = {bytes[c].data(), c == 0 ? 32 : cw};
   }
   maker.Make(views, picture);
-  // Away from the edges, where the edge sample is repeated.
-  for (int32_t y = 2; y < 10; ++y)
-    for (int32_t x = 2; x < 14; ++x) {
-      const size_t i = static_cast<size_t>(y) * 16 + x;
-      const int32_t cb_quarters = (cw == 16 ? 400 + 32 * x : 400 + 16 * x - GetParam().column_offset);
-      const int32_t cr_quarters = (ch == 12 ? 400 + 32 * y : 400 + 16 * y - GetParam().line_offset);
-      ASSERT_EQ(picture.planes[1][i], cb_quarters * 4 - 128 * kFineSteps) << x << "," << y;
-      ASSERT_EQ(picture.planes[2][i], cr_quarters * 4 - 128 * kFineSteps) << x << "," << y;
+  // Away from the edges, which Lanczos-3 reaches from three chroma samples
+  // in. It follows a ramp to within a quarter of a step (its weights are not
+  // quite symmetric about a position between samples); chroma half a luma
+  // step out of place would be a whole step off.
+  for (int32_t y = 7; y < 17; ++y)
+    for (int32_t x = 7; x < 25; ++x) {
+      const size_t i = static_cast<size_t>(y) * 32 + x;
+      const int32_t cb_quarters = (cw == 32 ? 240 + 16 * x : 240 + 8 * x - GetParam().column_offset);
+      const int32_t cr_quarters = (ch == 24 ? 240 + 16 * y : 240 + 8 * y - GetParam().line_offset);
+      ASSERT_NEAR(picture.planes[1][i], cb_quarters * 4 - 128 * kFineSteps, 4) << x << "," << y;
+      ASSERT_NEAR(picture.planes[2][i], cr_quarters * 4 - 128 * kFineSteps, 4) << x << "," << y;
       ASSERT_EQ(picture.planes[0][i], 0);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sitings, ChromaSitingTest,
-                         ::testing::Values(SitingCase{"C420jpeg", 8, 8}, SitingCase{"C420mpeg2", 0, 8},
+                         ::testing::Values(SitingCase{"C420jpeg", 4, 4}, SitingCase{"C420mpeg2", 0, 4},
                                            SitingCase{"C420paldv", 0, 0}, SitingCase{"C422", 0, 0},
                                            SitingCase{"C444", 0, 0}),
                          [](const auto& info) { return std::string(info.param.tag); });

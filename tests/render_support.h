@@ -1,7 +1,7 @@
 // Fixtures for the vandrel-render tests: a scratch folder, a way to run the
 // built program (under the build's emulator, when there is one) to its end
-// or in the background, and small
-// YUV4MPEG2 clips written and read back byte by byte.
+// or in the background, the ffmpeg command, and small YUV4MPEG2 clips
+// written and read back byte by byte.
 #pragma once
 
 #include <dirent.h>
@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -29,6 +32,26 @@ inline std::string ReadFile(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a shell command; its standard output, and its exit status.
+inline std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0;) out.append(chunk, got);
+  const int result = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return out;
+}
+
+// The ffmpeg command with `arguments`, expected to succeed; what it printed.
+inline std::string Ffmpeg(const std::string& arguments) {
+  int status = 0;
+  const std::string out = Shell("ffmpeg -nostdin -v error -y " + arguments + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << arguments << "\n" << out;
+  return out;
 }
 
 inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

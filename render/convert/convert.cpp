@@ -10,81 +10,6 @@ namespace vandrel::render {
 
 namespace {
 
-// Stream frames line by line: each line's samples become fine values (see
-// ChromaLine for the chroma's way), then the line's channels.
-class Y4mConverter : public SourceConverter {
- public:
-  Y4mConverter(const Y4mFormat& format, const LineKernels& kernels)
-      : SourceConverter(format.bit_depth, kernels),
-        format_(format),
-        factor_y_(format.subsampling == Subsampling::k420 ? 2 : 1) {
-    chroma_.width = format.width;
-    chroma_.chroma_width = format.ChromaWidth();
-    chroma_.factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
-    chroma_.max = mapping_.MaxSample();
-    chroma_.bias = mapping_.MidLevel() * kFineSteps;
-    // The taps of an even and an odd column away from the edges, as weights
-    // of chroma columns j - 1, j and j + 1.
-    for (int32_t odd = 0; odd < 2; ++odd) {
-      const Taps taps = ChromaTaps(4 + odd, 2, format.cosited_horizontally, 8);
-      int32_t* weights = odd ? chroma_.odd : chroma_.even;
-      weights[taps.first - 2 + 1] += taps.first_weight;
-      weights[taps.second - 2 + 1] += taps.second_weight;
-    }
-  }
-
-  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
-    const int32_t width = format_.width;
-    const int32_t height = format_.height;
-    const int32_t chroma_width = chroma_.chroma_width;
-    const int32_t chroma_height = format_.ChromaHeight();
-    const size_t sample_bytes = static_cast<size_t>(format_.SampleBytes());
-    const size_t luma_line = width * sample_bytes;
-    const size_t chroma_line = chroma_width * sample_bytes;
-    const uint8_t* planes[3] = {frame.stored, frame.stored + luma_line * height,
-                                frame.stored + luma_line * height + chroma_line * chroma_height};
-    std::vector<int32_t> fine_lines[3];
-    for (auto& line : fine_lines) line.resize(static_cast<size_t>(width));
-    std::vector<int32_t> blend(2 * (static_cast<size_t>(chroma_width) + 2));
-    const int32_t* const fine[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
-    int32_t* const fine_scratch[3] = {fine_lines[0].data(), fine_lines[1].data(), fine_lines[2].data()};
-    const LineKernels& kernels = mapping_.kernels();
-    const OnePassScale scale = mapping_.one_pass();
-    ChromaLine chroma = chroma_;
-
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t* luma = planes[0] + y * luma_line;
-      const Taps row = ChromaTaps(y, factor_y_, format_.cosited_vertically, chroma_height);
-      chroma.upper_weight = row.first_weight;
-      chroma.lower_weight = row.second_weight;
-      if (sample_bytes == 1) {
-        // Eight bits always map in one pass.
-        const uint8_t* const upper[2] = {planes[1] + row.first * chroma_line, planes[2] + row.first * chroma_line};
-        const uint8_t* const lower[2] = {planes[1] + row.second * chroma_line, planes[2] + row.second * chroma_line};
-        kernels.channels8(luma, upper, lower, chroma, mapping_.MidLevel(), scale, fine_scratch, blend.data(),
-                          out + static_cast<size_t>(y) * stride);
-        continue;
-      }
-      kernels.luma16(luma, width, chroma.max, mapping_.MidLevel(), fine_lines[0].data());
-      for (int32_t c = 1; c < 3; ++c)
-        kernels.chroma16(planes[c] + row.first * chroma_line, planes[c] + row.second * chroma_line, chroma,
-                         blend.data(), fine_lines[c].data());
-      mapping_.ToChannels(fine, width, pass, out + static_cast<size_t>(y) * stride);
-    }
-  }
-
-  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
-    std::vector<uint16_t> planes[3];
-    UnpackY4mPlanes(format_, frame.stored, planes);
-    UpsampleToPicture(format_, planes, picture);
-  }
-
- private:
-  Y4mFormat format_;
-  int32_t factor_y_;
-  ChromaLine chroma_{};  // all but the line's vertical weights
-};
-
 class PictureConverter : public SourceConverter {
  public:
   PictureConverter(int32_t bit_depth, const LineKernels& kernels) : SourceConverter(bit_depth, kernels) {}
@@ -142,10 +67,6 @@ class StillConverter : public SourceConverter {
 };
 
 }  // namespace
-
-std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format, const LineKernels& kernels) {
-  return std::make_unique<Y4mConverter>(format, kernels);
-}
 
 std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth, const LineKernels& kernels) {
   return std::make_unique<PictureConverter>(bit_depth, kernels);

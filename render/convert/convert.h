@@ -56,12 +56,6 @@ class SourceConverter {
   ChannelMapping mapping_;
 };
 
-// Stream frames: samples unpacked, chroma brought up to 4:4:4 and mapped to
-// channels line by line, with the arithmetic of UpsampleToPicture and
-// ChannelMapping::ToChannel. Every converter runs its loops on `kernels`.
-std::unique_ptr<SourceConverter> MakeY4mConverter(const Y4mFormat& format,
-                                                  const LineKernels& kernels = BestLineKernels());
-
 // Frames drawn as pictures, each converted as it comes.
 std::unique_ptr<SourceConverter> MakePictureConverter(int32_t bit_depth,
                                                       const LineKernels& kernels = BestLineKernels());

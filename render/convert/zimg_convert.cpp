@@ -70,6 +70,16 @@ zimg_image_format RgbFormat(int32_t width, int32_t height, int32_t depth, int32_
   return rgb;
 }
 
+// Chroma changes resolution with Lanczos of this many taps a side, up to
+// 4:4:4 and back down: the plug-in's own filter, sharper than ffmpeg's
+// default bicubic, where linear taps up and a tent average down lost about
+// 6 dB of the chroma's detail in an identity render.
+constexpr double kChromaLanczosTaps = 3;
+
+// zimg's widest kernels, AVX-512 included, where the processor has them:
+// its default leaves 512-bit vectors out.
+constexpr zimg_cpu_type_e kZimgCpu = ZIMG_CPU_AUTO_64B;
+
 // zimg works at 16 bits: a sample v of depth d as v << (16 - d), with the
 // fractions of interpolation and colour conversion below. Between two
 // studio-range formats zimg changes depth by that shift alone.
@@ -153,8 +163,10 @@ class ZimgGraph {
       : from_(from), to_(to), from_sizes_(from_sizes), to_sizes_(to_sizes) {
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-    params.resample_filter_uv = ZIMG_RESIZE_BILINEAR;
+    params.resample_filter_uv = ZIMG_RESIZE_LANCZOS;
+    params.filter_param_a_uv = kChromaLanczosTaps;
     params.dither_type = ZIMG_DITHER_NONE;
+    params.cpu_type = kZimgCpu;
     graph_ = zimg_filter_graph_build(&from_, &to_, &params);
     if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
     zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes_);
@@ -223,8 +235,13 @@ class ZimgGraph {
     }
   };
 
-  // The source planes copied into this thread's aligned buffers, the
-  // padding filled with each line's or plane's last sample.
+  // The source planes as zimg reads them. A plane of bytes whose lines
+  // start on the alignment and need no padding is read where it lies (a
+  // YUV4MPEG2 frame of a width that is a multiple of 64 in its 2 MB block,
+  // most decoded frames). Others are copied into this thread's aligned
+  // buffers, the padding filled with each line's or plane's last sample;
+  // words above the depth (a YUV4MPEG2 file may hold any) are clamped to
+  // it there: zimg would shift their high bits out.
   zimg_image_buffer_const Source(const PlaneView from[3]) const {
     zimg_image_buffer_const source{};
     source.version = ZIMG_API_VERSION;
@@ -232,12 +249,20 @@ class ZimgGraph {
       const size_t sample = SampleBytes(from_);
       const size_t line = from_sizes_.width[p] * sample;
       const unsigned padded_width = Width(from_, p);
+      if (sample == 1 && reinterpret_cast<uintptr_t>(from[p].data) % kAlignment == 0 &&
+          from[p].stride > 0 && from[p].stride % static_cast<ptrdiff_t>(kAlignment) == 0 &&
+          static_cast<unsigned>(from_sizes_.width[p]) == padded_width &&
+          static_cast<unsigned>(from_sizes_.height[p]) == Height(from_, p)) {
+        source.plane[p] = {from[p].data, from[p].stride, ZIMG_BUFFER_MAX};
+        continue;
+      }
       const ptrdiff_t from_stride = Stride(from_, p);
       uint8_t* from_plane = scratch.from[p].Reserve(from_stride * Height(from_, p));
       for (unsigned y = 0; y < Height(from_, p); ++y) {
         const unsigned source_line = std::min<unsigned>(y, from_sizes_.height[p] - 1);
         uint8_t* into = from_plane + y * from_stride;
         std::memcpy(into, static_cast<const uint8_t*>(from[p].data) + source_line * from[p].stride, line);
+        if (sample == 2 && from_.depth < 16) ClampWords(into, from_sizes_.width[p], (1 << from_.depth) - 1);
         for (unsigned x = from_sizes_.width[p]; x < padded_width; ++x)
           std::memcpy(into + x * sample, into + (x - 1) * sample, sample);
       }
@@ -251,6 +276,11 @@ class ZimgGraph {
     if (zimg_filter_graph_process(graph_, &source, &target, scratch.tmp.Reserve(tmp_bytes_), nullptr, nullptr, pack,
                                   user) != ZIMG_ERROR_SUCCESS)
       throw RenderError("cannot convert a frame: " + ZimgError());
+  }
+
+  static void ClampWords(uint8_t* line, int32_t count, int32_t max) {
+    uint16_t* words = reinterpret_cast<uint16_t*>(line);
+    for (int32_t x = 0; x < count; ++x) words[x] = static_cast<uint16_t>(std::min<int32_t>(words[x], max));
   }
 
   static size_t SampleBytes(const zimg_image_format& format) {
@@ -350,8 +380,10 @@ class ZimgPlaneGraph {
   ZimgPlaneGraph(const zimg_image_format& from, const zimg_image_format& to) : from_(from), to_(to) {
     zimg_graph_builder_params params;
     zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-    params.resample_filter = ZIMG_RESIZE_BILINEAR;
+    params.resample_filter = ZIMG_RESIZE_LANCZOS;
+    params.filter_param_a = kChromaLanczosTaps;
     params.dither_type = ZIMG_DITHER_NONE;
+    params.cpu_type = kZimgCpu;
     graph_ = zimg_filter_graph_build(&from_, &to_, &params);
     if (graph_ == nullptr) throw RenderError("cannot convert the frames: " + ZimgError());
     zimg_filter_graph_get_tmp_size(graph_, &tmp_bytes_);

@@ -25,10 +25,9 @@ struct RgbInput {
 };
 
 // Frames stored in one layout to pictures (4:4:4 fine values, see
-// picture.h). Chroma is interpolated linearly between the two nearest
-// chroma samples of each axis, taken where the layout sites them, the edge
-// sample repeated beyond the picture; luma and 4:4:4 chroma come through
-// exactly.
+// picture.h). Subsampled chroma is interpolated by zimg with Lanczos-3 from
+// its samples where the layout sites them; luma and 4:4:4 chroma come
+// through exactly. YUV4MPEG2 frames and decoded video take this one way.
 class PictureMaker {
  public:
   explicit PictureMaker(const FrameLayout& layout);
@@ -50,9 +49,9 @@ class PictureMaker {
 };
 
 // Filtered full-resolution chroma to the chroma planes of a subsampled
-// layout. Each chroma sample is a linear (tent) average of the chroma
-// around where it sits, so a flat area stays flat, a ramp stays the same
-// ramp, and nothing moves. The chroma comes as 16-bit samples (v << (16 -
+// layout. Each chroma sample is a Lanczos-3 average of the chroma around
+// where it sits, the kernel widened to the two luma samples that a chroma
+// sample spans: a flat area stays flat, and nothing moves. The chroma comes as 16-bit samples (v << (16 -
 // depth) for a sample v, with fractions below) and is rounded to the
 // layout's depth once averaged.
 class FrameEncoder {

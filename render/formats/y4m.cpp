@@ -66,25 +66,6 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
 
 }  // namespace
 
-Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent) {
-  if (factor == 1) return {x, x, 4, 0};
-  const int32_t j = x / 2;
-  const int32_t last = chroma_extent - 1;
-  Taps taps;
-  if (cosited) {
-    // Chroma j sits on luma 2j: even columns take it, odd ones the mean of
-    // it and the next.
-    taps = (x % 2 == 0) ? Taps{j, j, 4, 0} : Taps{j, j + 1, 2, 2};
-  } else {
-    // Chroma j sits at luma 2j + 0.5: a luma position is a quarter step
-    // from the nearer chroma sample and three quarters from the other.
-    taps = (x % 2 == 0) ? Taps{j - 1, j, 1, 3} : Taps{j, j + 1, 3, 1};
-  }
-  taps.first = std::clamp(taps.first, 0, last);
-  taps.second = std::clamp(taps.second, 0, last);
-  return taps;
-}
-
 FrameLayout Y4mFormat::Layout() const {
   const ChromaSiting siting = !cosited_horizontally ? ChromaSiting::kCentre
                               : cosited_vertically  ? ChromaSiting::kTopLeft
@@ -173,40 +154,6 @@ std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range ra
   if (range == Range::kFull) header += " XCOLORRANGE=FULL";
   if (range == Range::kStudio) header += " XCOLORRANGE=LIMITED";
   return header + "\n";
-}
-
-void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
-                       Picture& picture) {
-  const int32_t width = format.width;
-  const int32_t height = format.height;
-  picture.Resize(width, height);
-  const int32_t mid = 1 << (format.bit_depth - 1);
-  for (size_t i = 0; i < picture.planes[0].size(); ++i)
-    picture.planes[0][i] = (planes[0][i] - mid) * kFineSteps;
-
-  const int32_t chroma_width = format.ChromaWidth();
-  const int32_t chroma_height = format.ChromaHeight();
-  const int32_t factor_x = format.subsampling == Subsampling::k444 ? 1 : 2;
-  const int32_t factor_y = format.subsampling == Subsampling::k420 ? 2 : 1;
-  std::vector<Taps> columns(width);
-  for (int32_t x = 0; x < width; ++x)
-    columns[x] = ChromaTaps(x, factor_x, format.cosited_horizontally, chroma_width);
-  for (int32_t y = 0; y < height; ++y) {
-    const Taps row = ChromaTaps(y, factor_y, format.cosited_vertically, chroma_height);
-    for (int32_t c = 1; c < 3; ++c) {
-      const uint16_t* upper = &planes[c][static_cast<size_t>(row.first) * chroma_width];
-      const uint16_t* lower = &planes[c][static_cast<size_t>(row.second) * chroma_width];
-      int32_t* out = &picture.planes[c][static_cast<size_t>(y) * width];
-      for (int32_t x = 0; x < width; ++x) {
-        const Taps& col = columns[x];
-        // Quarters times quarters: the sum is in sixteenths of a step.
-        const int32_t sum =
-            row.first_weight * (col.first_weight * upper[col.first] + col.second_weight * upper[col.second]) +
-            row.second_weight * (col.first_weight * lower[col.first] + col.second_weight * lower[col.second]);
-        out[x] = sum - mid * kFineSteps;
-      }
-    }
-  }
 }
 
 void Y4mReader::ReadHeader() {

@@ -49,21 +49,6 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
 // 4:2:0 only); the rest of the colour description has no place in the format.
 std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range);
 
-// Linear interpolation of chroma at luma position `x` from a plane `factor`
-// (1 or 2) times smaller, the edge sample repeated beyond the picture: the
-// two chroma samples and their weights in quarters.
-struct Taps {
-  int32_t first, second;
-  int32_t first_weight, second_weight;  // sum 4
-};
-Taps ChromaTaps(int32_t x, int32_t factor, bool cosited, int32_t chroma_extent);
-
-// Brings one frame's planes (as stored in the stream) up to 4:4:4 fine values.
-// Missing chroma positions are interpolated linearly between the two nearest
-// chroma samples, with the edge sample repeated beyond the picture.
-void UpsampleToPicture(const Y4mFormat& format, const std::vector<uint16_t> planes[3],
-                       Picture& picture);
-
 // A stored frame's bytes (FrameBytes() of them) as three planes of samples;
 // words above the depth's range are clamped.
 void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* bytes, std::vector<uint16_t> planes[3]);

@@ -1,5 +1,6 @@
 #include "render/input/clip.h"
 
+#include "render/convert/stored_converter.h"
 #include "render/convert/zimg_convert.h"
 #include "render/base/errors.h"
 #include "render/base/files.h"
@@ -26,7 +27,7 @@ class Y4mClip : public Clip {
     format_.layout = stream.Layout();
     format_.colour.range = stream.ColourRange();
     format_.stream = stream;
-    converter_ = MakeY4mConverter(stream);
+    converter_ = MakeStoredConverter(stream.Layout());
   }
   void Read(int32_t index, SourceFrame& frame) override { frame.stored = reader_.ReadFrame(index, frame.bytes); }
   bool ReadsAnyFrame() const override { return reader_.ReadsAnyFrame(); }

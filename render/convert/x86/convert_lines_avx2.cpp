@@ -17,20 +17,6 @@ namespace {
 using ByteIndex = std::array<uint8_t, 32>;
 constexpr uint8_t kZero = 0x80;  // a shuffle index that gives 0
 
-// Interleaving: memory half `k`, word `w` is value 8k + w of memory,
-// channel (8k + w) % 3 of pixel (8k + w) / 3; taken from `channel`'s half.
-constexpr ByteIndex InterleaveIndex(int32_t k, int32_t channel) {
-  ByteIndex index{};
-  for (int32_t lane = 0; lane < 2; ++lane)
-    for (int32_t w = 0; w < 8; ++w) {
-      const int32_t at = 8 * k + w;
-      const bool mine = at % 3 == channel;
-      index[16 * lane + 2 * w] = mine ? static_cast<uint8_t>(2 * (at / 3)) : kZero;
-      index[16 * lane + 2 * w + 1] = mine ? static_cast<uint8_t>(2 * (at / 3) + 1) : kZero;
-    }
-  return index;
-}
-
 // Taking apart: channel `c`, word `p` is memory value 3p + c, word
 // (3p + c) % 8 of memory half (3p + c) / 8; taken from half `k`.
 constexpr ByteIndex DeinterleaveIndex(int32_t c, int32_t k) {
@@ -52,31 +38,9 @@ constexpr std::array<ByteIndex, 9> Indices(Make make) {
     for (int32_t j = 0; j < 3; ++j) all[3 * i + j] = make(i, j);
   return all;
 }
-alignas(32) constexpr std::array<ByteIndex, 9> kInterleave = Indices(InterleaveIndex);
 alignas(32) constexpr std::array<ByteIndex, 9> kDeinterleave = Indices(DeinterleaveIndex);
 
 __m256i Load(const ByteIndex& index) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(index.data())); }
-
-// Three channel registers of 16 pixels each into memory at `channels`,
-// pixel by pixel.
-void StoreInterleaved(__m256i y, __m256i cb, __m256i cr, int16_t* channels, bool stream) {
-  __m256i halves[3];
-  for (int32_t k = 0; k < 3; ++k)
-    halves[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(y, Load(kInterleave[3 * k])),
-                                                _mm256_shuffle_epi8(cb, Load(kInterleave[3 * k + 1]))),
-                                _mm256_shuffle_epi8(cr, Load(kInterleave[3 * k + 2])));
-  // Pixels 0-7 are the low halves, 8-15 the high ones.
-  const __m256i memory[3] = {_mm256_permute2x128_si256(halves[0], halves[1], 0x20),
-                             _mm256_permute2x128_si256(halves[2], halves[0], 0x30),
-                             _mm256_permute2x128_si256(halves[1], halves[2], 0x31)};
-  for (int32_t k = 0; k < 3; ++k) {
-    __m256i* at = reinterpret_cast<__m256i*>(channels + 16 * k);
-    if (stream)
-      _mm256_stream_si256(at, memory[k]);
-    else
-      _mm256_storeu_si256(at, memory[k]);
-  }
-}
 
 // 48 words of memory at `channels` as three channel registers of 16 pixels.
 void LoadApart(const int16_t* channels, __m256i planes[3]) {
@@ -90,85 +54,6 @@ void LoadApart(const int16_t* channels, __m256i planes[3]) {
     planes[ch] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(halves[0], Load(kDeinterleave[3 * ch])),
                                                  _mm256_shuffle_epi8(halves[1], Load(kDeinterleave[3 * ch + 1]))),
                                  _mm256_shuffle_epi8(halves[2], Load(kDeinterleave[3 * ch + 2])));
-}
-
-// Eight fine values to channels, as avx2::ToChannels computes each, in
-// 32-bit lanes; every one-pass channel lies within 16 bits.
-__m256i ChannelsOf(__m256i v, __m256i lowest, __m256i highest, __m128i shift) {
-  v = _mm256_min_epi32(_mm256_max_epi32(v, lowest), highest);
-  v = _mm256_sll_epi32(v, shift);
-  return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(8)), 4);
-}
-
-// Two registers of 8 values to one of 16 words in their order.
-__m256i PackInOrder(__m256i low, __m256i high) {
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8);
-}
-
-// Channels8 for chroma halved across, as the AVX-512 variant does it, 16
-// pixels at a time.
-void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
-               const ChromaLine& line, int32_t mid, const OnePassScale& s, int32_t* const fine[3],
-               int32_t* blend, PixelTriplet* out) {
-  if (line.factor_x != 2) {
-    avx2::Channels8(luma, upper, lower, line, mid, s, fine, blend, out);
-    return;
-  }
-  const int32_t width = line.width;
-  const int32_t bias = line.bias;
-  int32_t* const mixed[2] = {blend + 1, blend + line.chroma_width + 3};
-  for (int32_t c = 0; c < 2; ++c)
-    avx2::BlendChroma(avx2::Bytes{upper[c]}, avx2::Bytes{lower[c]}, line, mixed[c]);
-  const int32_t* const blended[2] = {mixed[0], mixed[1]};
-  const auto one_by_one = [&](int32_t from, int32_t to) {
-    avx2::Channels8Pixels(luma, blended, line, mid, s, fine, out, from, to);
-  };
-
-  const __m256i lowest = _mm256_set1_epi32(s.lowest);
-  const __m256i highest = _mm256_set1_epi32(s.highest);
-  const __m128i shift = _mm_cvtsi32_si128(s.shift);
-  const __m256i mids = _mm256_set1_epi32(mid);
-  const __m256i biases = _mm256_set1_epi32(bias);
-  const __m256i even[3] = {_mm256_set1_epi32(line.even[0]), _mm256_set1_epi32(line.even[1]),
-                           _mm256_set1_epi32(line.even[2])};
-  const __m256i odd[3] = {_mm256_set1_epi32(line.odd[0]), _mm256_set1_epi32(line.odd[1]),
-                          _mm256_set1_epi32(line.odd[2])};
-  const auto taps = [&](const __m256i w[3], __m256i left, __m256i centre, __m256i right) {
-    const __m256i sum = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(w[0], left), _mm256_mullo_epi32(w[1], centre)),
-        _mm256_mullo_epi32(w[2], right));
-    return ChannelsOf(_mm256_sub_epi32(sum, biases), lowest, highest, shift);
-  };
-  const auto luma8 = [&](const uint8_t* at) {
-    const __m256i samples = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
-    return ChannelsOf(_mm256_slli_epi32(_mm256_sub_epi32(samples, mids), 4), lowest, highest, shift);
-  };
-
-  int32_t x = avx2::StreamStart(out, width, 16);
-  const bool stream = x >= 0 && x % 2 == 0;
-  if (stream)
-    one_by_one(0, x);
-  else
-    x = 0;
-  int16_t* const channels = &out[0].channel[0];
-  for (; x + 16 <= width; x += 16) {
-    const __m256i y = PackInOrder(luma8(luma + x), luma8(luma + x + 8));
-    __m256i chroma[2];
-    for (int32_t c = 0; c < 2; ++c) {
-      const int32_t* m = mixed[c] + x / 2;
-      const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m - 1));
-      const __m256i centre = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));
-      const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + 1));
-      const __m256i e = taps(even, left, centre, right);
-      const __m256i o = taps(odd, left, centre, right);
-      // Even and odd columns alternate within each half; packing the two
-      // interleaved halves keeps the pixels in order.
-      chroma[c] = _mm256_packs_epi32(_mm256_unpacklo_epi32(e, o), _mm256_unpackhi_epi32(e, o));
-    }
-    StoreInterleaved(y, chroma[0], chroma[1], channels + 3 * x, stream);
-  }
-  if (stream) _mm_sfence();
-  if (x < width) one_by_one(x, width);
 }
 
 // Eight values of 16 bits to 32, sign-extended.
@@ -215,12 +100,11 @@ void Luma8WideChroma(const PixelTriplet* in, int32_t count, const OnePassScale& 
 
 }  // namespace
 
-// The compiler's loops for these go through lines of 32-bit values and
-// shuffle the channels one by one; these keep each pixel in registers.
+// The compiler's loop for this goes through lines of 32-bit values and
+// shuffles the channels one by one; this keeps each pixel in registers.
 const LineKernels& Avx2LineKernels() {
   static const LineKernels kernels = [] {
     LineKernels k = avx2::kKernels;
-    k.channels8 = Channels8;
     k.luma8_wide_chroma = Luma8WideChroma;
     return k;
   }();

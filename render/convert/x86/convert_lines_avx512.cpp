@@ -122,83 +122,6 @@ void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale&
   }
 }
 
-// Lanes 0-15 of `even` and of `odd` alternately: 32 pixels from their even
-// and their odd columns.
-constexpr WordIndex AlternateIndex() {
-  WordIndex index{};
-  for (int32_t p = 0; p < 32; ++p) index[p] = static_cast<int16_t>(p % 2 == 0 ? p / 2 : 32 + p / 2);
-  return index;
-}
-alignas(64) constexpr WordIndex kAlternate = AlternateIndex();
-
-// Channels8 for chroma halved across: the two chroma lines of each plane are
-// blended into `blend` as avx512::Chroma does, and then 32 pixels at a time
-// take their luma from the bytes and their chroma from the blend, each value
-// as Luma8, Chroma8 and ToChannels compute it, without the lines of fine
-// values between them.
-void Channels8(const uint8_t* luma, const uint8_t* const upper[2], const uint8_t* const lower[2],
-               const ChromaLine& line, int32_t mid, const OnePassScale& s, int32_t* const fine[3],
-               int32_t* blend, PixelTriplet* out) {
-  if (line.factor_x != 2) {
-    avx512::Channels8(luma, upper, lower, line, mid, s, fine, blend, out);
-    return;
-  }
-  const int32_t width = line.width;
-  const int32_t bias = line.bias;
-  int32_t* const mixed[2] = {blend + 1, blend + line.chroma_width + 3};
-  for (int32_t c = 0; c < 2; ++c)
-    avx512::BlendChroma(avx512::Bytes{upper[c]}, avx512::Bytes{lower[c]}, line, mixed[c]);
-  const int32_t* const blended[2] = {mixed[0], mixed[1]};
-  const auto one_by_one = [&](int32_t from, int32_t to) {
-    avx512::Channels8Pixels(luma, blended, line, mid, s, fine, out, from, to);
-  };
-
-  const __m512i lowest = _mm512_set1_epi32(s.lowest);
-  const __m512i highest = _mm512_set1_epi32(s.highest);
-  const __m128i shift = _mm_cvtsi32_si128(s.shift);
-  const __m512i mids = _mm512_set1_epi32(mid);
-  const __m512i biases = _mm512_set1_epi32(bias);
-  const __m512i even[3] = {_mm512_set1_epi32(line.even[0]), _mm512_set1_epi32(line.even[1]),
-                           _mm512_set1_epi32(line.even[2])};
-  const __m512i odd[3] = {_mm512_set1_epi32(line.odd[0]), _mm512_set1_epi32(line.odd[1]),
-                          _mm512_set1_epi32(line.odd[2])};
-  const auto taps = [&](const __m512i w[3], __m512i left, __m512i centre, __m512i right) {
-    const __m512i sum = _mm512_add_epi32(
-        _mm512_add_epi32(_mm512_mullo_epi32(w[0], left), _mm512_mullo_epi32(w[1], centre)),
-        _mm512_mullo_epi32(w[2], right));
-    return ChannelsOf(_mm512_sub_epi32(sum, biases), lowest, highest, shift);
-  };
-  const auto luma16 = [&](const uint8_t* at) {
-    const __m512i samples = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-    return ChannelsOf(_mm512_slli_epi32(_mm512_sub_epi32(samples, mids), 4), lowest, highest, shift);
-  };
-
-  // Streamed as ToChannels streams, from an even pixel so that each vector
-  // starts on an even column.
-  int32_t x = avx512::StreamStart(out, width, 32);
-  const bool stream = x >= 0 && x % 2 == 0;
-  if (stream)
-    one_by_one(0, x);
-  else
-    x = 0;
-  int16_t* const channels = &out[0].channel[0];
-  for (; x + 32 <= width; x += 32) {
-    const __m512i y = Join(luma16(luma + x), luma16(luma + x + 16));
-    __m512i chroma[2];
-    for (int32_t c = 0; c < 2; ++c) {
-      const int32_t* m = mixed[c] + x / 2;
-      const __m512i left = _mm512_loadu_si512(m - 1);
-      const __m512i centre = _mm512_loadu_si512(m);
-      const __m512i right = _mm512_loadu_si512(m + 1);
-      chroma[c] = _mm512_permutex2var_epi16(_mm512_castsi256_si512(taps(even, left, centre, right)), Load(kAlternate),
-                                            _mm512_castsi256_si512(taps(odd, left, centre, right)));
-    }
-    StoreInterleaved(y, chroma[0], chroma[1], channels + 3 * x, stream);
-  }
-  if (stream) _mm_sfence();
-  if (x < width) one_by_one(x, width);
-}
-
 // Sixteen channels to samples, as avx512::ToSamples computes each.
 __m256i Samples16(__m256i channels, __m512i round, __m128i shift, __m512i mid, __m512i max) {
   __m512i v = _mm512_cvtepi16_epi32(channels);
@@ -277,7 +200,6 @@ const LineKernels& Avx512LineKernels() {
     LineKernels k = avx512::kKernels;
     k.to_channels = ToChannels;
     k.to_samples = ToSamples;
-    k.channels8 = Channels8;
     k.luma8_wide_chroma = Luma8WideChroma;
     return k;
   }();
