@@ -222,7 +222,7 @@ TEST_F(MediaTest, RgbFramesRenderAsTheirPhotoWould) {
   for (const char* format : {"rgb24", "bgra", "gbrp"}) {
     const std::string video = folder / (std::string(format) + ".nut");
     Ffmpeg("-i '" + image + "' -pix_fmt " + format + " -c:v rawvideo '" + video + "'");
-    const RunResult run = RenderWith(video, folder / "video.y4m", job);
+    const RunResult run = RenderWith(video, folder / "video.y4m", job, {"-y"});
     EXPECT_NE(run.err.find("as a photo is"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("alpha") != std::string::npos, std::string(format) == "bgra") << run.err;
     const std::string got = ReadFile(folder / "video.y4m");

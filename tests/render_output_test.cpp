@@ -159,8 +159,9 @@ TEST_P(OutputKindTest, LeavesOnlyWhatTheRunFinished) {
   if (kind == Kind::kFifo) reader = std::make_unique<FifoReader>(path);
 
   const std::string clip = Clip(3);
+  // -y: a file that is there is to be replaced.
   std::vector<std::string> args = {"--length", "3", "--preview", folder / "sheet.png", "-",
-                                   kind == Kind::kStandardOutput ? "-" : path};
+                                   kind == Kind::kStandardOutput ? "-" : path, "-y"};
   if (outcome == Outcome::kFailure) args.insert(args.end(), {"--plugin", folder / "none.so"});
   RenderProcess render(args);
   if (outcome == Outcome::kSignal) {

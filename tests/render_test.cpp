@@ -162,7 +162,8 @@ TEST_F(RenderTest, KeysInAnyOrderGiveTheSameBlock) {
   const std::vector<std::vector<int>> orders = {{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}};
   std::vector<std::string> blocks;
   for (const auto& order : orders) {
-    std::vector<std::string> args = {in, folder / "out.y4m", "--save-block", folder / "block"};
+    // Each order writes over the last one's files.
+    std::vector<std::string> args = {in, folder / "out.y4m", "--save-block", folder / "block", "-y"};
     for (int k : order) args.insert(args.end(), {"--key", keys[k]});
     const RunResult run = RunRender(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -422,7 +423,7 @@ TEST_P(WorkersTest, SeveralGiveTheBytesOfOne) {
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string expected = ReadFile(folder / "one.y4m");
   for (const char* threads : {"2", "5", "32"}) {
-    const RunResult many = RunRender(With(Job(folder / "many.y4m"), {"--threads", threads}));
+    const RunResult many = RunRender(With(Job(folder / "many.y4m"), {"--threads", threads, "-y"}));
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(many.err, one.err);
     EXPECT_TRUE(ReadFile(folder / "many.y4m") == expected) << threads << " threads";
@@ -443,7 +444,7 @@ TEST_P(WorkersTest, RangeGivesThoseFramesOfTheWholeRender) {
   };
   for (const Range r : {Range{0, 0, "1"}, Range{4, 11, "3"}, Range{kFrames - 1, kFrames - 1, "2"}, Range{0, kFrames - 1, "4"}}) {
     const std::string range = std::to_string(r.first) + ":" + std::to_string(r.last);
-    const RunResult part = RunRender(With(Job(folder / "part.y4m"), {"--range", range, "--threads", r.threads}));
+    const RunResult part = RunRender(With(Job(folder / "part.y4m"), {"--range", range, "--threads", r.threads, "-y"}));
     ASSERT_EQ(part.status, 0) << part.err;
     const Y4mParts some = SplitY4m(ReadFile(folder / "part.y4m"), frame_bytes);
     EXPECT_EQ(some.header, all.header) << range;

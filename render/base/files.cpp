@@ -212,8 +212,24 @@ InputFile::~InputFile() {
   if (file_ != nullptr && file_ != stdin) std::fclose(file_);
 }
 
-OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if ((path == "-" ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info)) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+OutputFile::OutputFile(const std::string& path, const OutputRules& rules)
+    : name_(path == "-" ? "standard output" : path) {
+  // The same file as the input, however named: refused before anything is
+  // opened for writing. A terminal that is both standard input and output
+  // is no file that a render would overwrite.
+  const auto refuse_the_input = [&](const struct stat& info) {
+    if (rules.input && !S_ISCHR(info.st_mode) && *rules.input == FileIdentity{info.st_dev, info.st_ino})
+      throw RenderError("cannot write " + name_ + ": it is the same file as the input, " + rules.input_name);
+  };
   if (path == "-") {
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) == 0) refuse_the_input(info);
     file_ = stdout;
     return;
   }
@@ -222,9 +238,16 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
   target_ = FollowLinks(path, path);
   struct stat info {};
   const bool exists = stat(target_.c_str(), &info) == 0;
+  if (exists) refuse_the_input(info);
   if (exists && S_ISDIR(info.st_mode)) throw RenderError(cannot + "it is a directory; give a file name");
   if (path.back() == '/' || target_.back() == '/')
     throw RenderError(cannot + "a file name cannot end with '/'");
+  if (exists && S_ISREG(info.st_mode)) {
+    if (!rules.replace) throw RenderError(path + " exists; add -y to replace it");
+    // Renaming over a file that the user may not write would replace it
+    // all the same; refuse it as writing into it would be refused.
+    if (access(target_.c_str(), W_OK) != 0) throw RenderError(cannot + SystemReason());
+  }
 
   if (exists && !S_ISREG(info.st_mode)) {
     // A FIFO blocks here until its reader opens it.

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace vandrel::render {
@@ -44,9 +46,32 @@ class InputFile {
   int64_t size_ = -1;
 };
 
+// What a file is, whatever path names it: links and other spellings of one
+// path give the same identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// The file at `path` ("-": standard input), links followed; none when
+// nothing is there.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// What an output may take the place of.
+struct OutputRules {
+  // An existing regular file (or a link's existing target) is replaced only
+  // when the user said so (-y); otherwise it is refused.
+  bool replace = false;
+  // The input: an output that is the same file is refused, even with
+  // `replace`, for it would be read while it is replaced.
+  std::optional<FileIdentity> input;
+  std::string input_name;  // for the message
+};
+
 // One output, opened before the work starts so that a path that cannot be
 // written is reported at once: a folder that does not exist or cannot be
-// written, a directory, a name ending in '/'. Throws RenderError naming the
+// written, a directory, a name ending in '/', the input itself, an existing
+// file that `rules` do not let it replace. Throws RenderError naming the
 // path as given.
 //
 // Writers take file() (a FILE*, e.g. for libpng) or descriptor() (e.g. for a
@@ -54,7 +79,7 @@ class InputFile {
 // seekable for certain; an in-place one may be a pipe.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);
+  explicit OutputFile(const std::string& path, const OutputRules& rules = OutputRules());
   // Removes the temporary file unless Commit() succeeded.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

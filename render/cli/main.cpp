@@ -46,6 +46,8 @@ const char kUsage[] =
     "                     (default: one per core)\n"
     "  --range A:B        only frames A to B inclusive, numbered as in the whole clip, with the\n"
     "                     whole clip's keys\n"
+    "  -y, --overwrite    replace OUTPUT (and --preview, --save-block) when it is a file that\n"
+    "                     exists; without it such a file is refused. The input never is.\n"
     "  --quiet            no progress output\n"
     "  --demo DIR         no input needed: render the built-in demo clip into DIR\n"
     "                     (out.y4m, out.mp4 and the contact sheet preview.png)\n"
@@ -98,6 +100,10 @@ CommandLine Parse(int argc, char** argv) {
       line.options.codec = Codec::kFfv1;
       continue;
     }
+    if (arg == "-y" || arg == "--overwrite") {
+      line.options.overwrite = true;
+      continue;
+    }
     if (arg == "-" || arg.rfind("--", 0) != 0) {
       positional.push_back(arg);
       continue;
@@ -142,12 +148,13 @@ CommandLine Parse(int argc, char** argv) {
     if (!positional.empty() || o.full_chroma || o.codec != Codec::kH264 || !o.keys.empty() || line.kar_given ||
         !o.block_file.empty() || !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
         line.length.still_frames != 0 || line.length.stream_frames != 0 || o.has_range)
-      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin and --threads");
+      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin, --threads and -y");
     return line;
   }
   if (positional.size() != 2)
     throw UsageError(positional.size() < 2 ? "give an INPUT and an OUTPUT" : "more than one INPUT and OUTPUT given");
   line.input = positional[0];
+  line.options.input = line.input;
   line.options.output = positional[1];
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
   if (line.length.still_frames != 0 && line.length.stream_frames != 0)
@@ -174,6 +181,8 @@ int Run(int argc, char** argv) {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {
       MakeDirectories(line.demo_directory);
+      // The demo's own three files, from an earlier demo.
+      line.options.overwrite = true;
       line.options.preview_file = line.demo_directory + "/preview.png";
       line.options.width = kDemoOutputWidth;
       line.options.height = kDemoOutputHeight;

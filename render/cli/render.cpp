@@ -68,8 +68,8 @@ std::array<uint8_t, sizeof(KeyframeBlock)> ReadBlockFile(const std::string& path
   return block;
 }
 
-std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
-  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
+std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path, const OutputRules& rules) {
+  return path.empty() ? nullptr : std::make_unique<OutputFile>(path, rules);
 }
 
 // The editor's start-up messages, then the output size, which must hold.
@@ -88,11 +88,17 @@ void SetUp(StandinHost& host, const SystemInfo& info, const FrameRun& run) {
 }  // namespace
 
 RenderOutputs OpenOutputs(const RenderOptions& options) {
+  OutputRules rules;
+  rules.replace = options.overwrite;
+  if (!options.input.empty()) {
+    rules.input = IdentityOf(options.input);
+    rules.input_name = options.input == "-" ? "standard input" : options.input;
+  }
   RenderOutputs outputs;
-  outputs.block = OpenIfGiven(options.save_block_file);
-  outputs.preview = OpenIfGiven(options.preview_file);
-  for (const std::string& path : options.also) outputs.also.push_back(std::make_unique<OutputFile>(path));
-  outputs.video = std::make_unique<OutputFile>(options.output);
+  outputs.block = OpenIfGiven(options.save_block_file, rules);
+  outputs.preview = OpenIfGiven(options.preview_file, rules);
+  for (const std::string& path : options.also) outputs.also.push_back(std::make_unique<OutputFile>(path, rules));
+  outputs.video = std::make_unique<OutputFile>(options.output, rules);
   return outputs;
 }
 

@@ -212,7 +212,9 @@ void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<
 
 void WritePng(const std::string& path, int32_t width, int32_t height,
               const std::vector<uint8_t>& rgb) {
-  OutputFile out(path);
+  OutputRules rules;
+  rules.replace = true;
+  OutputFile out(path, rules);
   WritePng(out, width, height, rgb);
 }
 

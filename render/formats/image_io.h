@@ -24,6 +24,7 @@ RgbImage DecodeJpeg(FILE* file, const std::string& name);
 class OutputFile;
 
 // Writes an 8-bit RGB image (R, G, B per pixel) and commits the output.
+// The form with a path replaces a file that is there.
 void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<uint8_t>& rgb);
 void WritePng(const std::string& path, int32_t width, int32_t height,
               const std::vector<uint8_t>& rgb);
