@@ -179,7 +179,9 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   SetUp(first, info, run);
 
   if (!options.keys.empty()) {
-    for (const std::string& line : EnterKeys(first, options.keys, options.kar_mode)) Note(line);
+    std::vector<KeyRequest> keys = options.keys;
+    for (KeyRequest& key : keys) ResolveKey(key, in_width, in_height);
+    for (const std::string& line : EnterKeys(first, keys, options.kar_mode)) Note(line);
     CheckBlock(first.block(), in_width, in_height, "the keys");
   }
   const KeyframeBlock block = first.block();
