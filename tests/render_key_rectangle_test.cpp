@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "render/errors.h"
-#include "render/keys.h"
+#include "render/base/errors.h"
+#include "render/keys/keys.h"
 #include "render_support.h"
 
 namespace vandrel::testing {

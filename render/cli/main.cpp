@@ -29,6 +29,8 @@ const char kUsage[] =
     "  OUTPUT   .mkv, .mp4 or .mov (H.264), or .y4m, or - for YUV4MPEG2 on standard\n"
     "           output; in the input's chroma format and bit depth\n"
     "  --444              4:4:4 output whatever the input's chroma format\n"
+    "  --pix-fmt NAME     the output's chroma format and depth by FFmpeg's name: yuv420p (8-bit\n"
+    "                     4:2:0, which plays everywhere), yuv420p10le, yuv422p, yuv444p12le ...\n"
     "  --lossless         FFV1 instead of H.264 (OUTPUT must be .mkv)\n"
     "  --size WxH         output size (default: the input size)\n"
     "  --key F:T,B,L,R    a keyframe at frame F, with margins top,bottom,left,right in pixels\n"
@@ -120,6 +122,13 @@ CommandLine Parse(int argc, char** argv) {
     } else if (arg == "--key") {
       if (line.options.keys.size() == 10) throw UsageError("more than 10 keys; the plug-in holds at most 10");
       line.options.keys.push_back(ParseKey(value));
+    } else if (arg == "--pix-fmt") {
+      line.options.pixel_format = PixelFormatNamed(value);
+      if (line.options.pixel_format == nullptr) {
+        std::string names;
+        for (const PixelFormatName& entry : kPixelFormatNames) names += std::string(names.empty() ? "" : ", ") + entry.name;
+        throw UsageError("--pix-fmt " + Quoted(value) + ": expected one of " + names);
+      }
     } else if (arg == "--kar") {
       line.options.kar_mode = ParseKarMode(value);
       line.kar_given = true;
@@ -148,7 +157,7 @@ CommandLine Parse(int argc, char** argv) {
 
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
-    if (!positional.empty() || o.full_chroma || o.codec != Codec::kH264 || !o.keys.empty() || line.kar_given ||
+    if (!positional.empty() || o.full_chroma || o.pixel_format != nullptr || o.codec != Codec::kH264 || !o.keys.empty() || line.kar_given ||
         !o.block_file.empty() || !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
         line.length.still_frames != 0 || line.length.stream_frames != 0 || o.has_range)
       throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin, --threads and -y");
@@ -162,6 +171,7 @@ CommandLine Parse(int argc, char** argv) {
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
   if (line.length.still_frames != 0 && line.length.stream_frames != 0)
     throw UsageError("give either --frames (a still image) or --length (a stream), not both");
+  if (o.full_chroma && o.pixel_format != nullptr) throw UsageError("give either --444 or --pix-fmt, not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
   OutputKindFor(o.output, o.codec);  // an unknown kind fails before the input is read
   return line;

@@ -229,6 +229,15 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   settings.layout.width = out_width;
   settings.layout.height = out_height;
   if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
+  if (options.pixel_format != nullptr) {
+    settings.layout.subsampling = options.pixel_format->subsampling;
+    settings.layout.bit_depth = options.pixel_format->bit_depth;
+    // Above 14 bits the plug-in filters a frame twice, the low bits in the
+    // second pass, which a source of 14 bits or fewer does not have.
+    if (settings.layout.bit_depth > 14 && format.bit_depth <= 14)
+      throw UsageError(std::string("--pix-fmt ") + options.pixel_format->name + ": the input has " +
+                       std::to_string(format.bit_depth) + " bits; give at most 14");
+  }
   settings.colour = format.colour;
   settings.first_frame = run.first;
   settings.to_the_end = run.last == format.frame_count - 1;

@@ -13,6 +13,7 @@
 #include "render/base/files.h"
 #include "render/keys/keys.h"
 #include "render/output/frame_writer.h"
+#include "render/base/video_format.h"
 
 namespace vandrel::render {
 
@@ -23,6 +24,7 @@ struct RenderOptions {
   std::vector<std::string> also;   // more outputs of the same frames, each of its own kind
   bool full_chroma = false;        // 4:4:4 out whatever the input's chroma
   Codec codec = Codec::kH264;      // --lossless: FFV1, in .mkv
+  const PixelFormatName* pixel_format = nullptr;  // --pix-fmt: the output's chroma and depth
   int32_t width = 0;               // output size; 0 takes the input's
   int32_t height = 0;
   std::vector<KeyRequest> keys;

@@ -72,11 +72,25 @@ std::string LayoutName(const FrameLayout& layout) {
 }
 
 AVPixelFormat PixelFormatFor(const FrameLayout& layout) {
-  std::string name = layout.subsampling == Subsampling::k420   ? "yuv420p"
-                     : layout.subsampling == Subsampling::k422 ? "yuv422p"
-                                                               : "yuv444p";
-  if (layout.bit_depth > 8) name += std::to_string(layout.bit_depth) + "le";
-  return av_get_pix_fmt(name.c_str());
+  const char* const name = PixelFormatNameOf(layout.subsampling, layout.bit_depth);
+  return name == nullptr ? AV_PIX_FMT_NONE : av_get_pix_fmt(name);
+}
+
+// H.264 subsamples chroma by whole pairs of pixels: 4:2:0 needs an even
+// width and height, 4:2:2 an even width. libx264 would fail only when it
+// starts, with a generic error; this says what to give instead.
+void CheckEvenSize(const FrameLayout& layout) {
+  const bool even_width = layout.width % 2 == 0;
+  const bool even_height = layout.height % 2 == 0 || layout.subsampling == Subsampling::k422;
+  if (layout.subsampling == Subsampling::k444 || (even_width && even_height)) return;
+  const int32_t width = layout.width - (even_width ? 0 : 1);
+  const int32_t height = layout.height - (even_height ? 0 : 1);
+  const bool both = layout.subsampling == Subsampling::k420;
+  throw RenderError("H.264 " + SubsamplingName(layout.subsampling) + " needs an even width" +
+                    (both ? " and height" : "") + ", not " + std::to_string(layout.width) + "x" +
+                    std::to_string(layout.height) + ": give --size " + std::to_string(width) + "x" +
+                    std::to_string(height) + ", or --pix-fmt " +
+                    PixelFormatNameOf(Subsampling::k444, layout.bit_depth) + ", or write .y4m");
 }
 
 bool EncoderTakes(const AVCodec* codec, AVPixelFormat format) {
@@ -111,7 +125,13 @@ class MediaWriter : public FrameWriter {
     if (codec == nullptr) throw RenderError(std::string("this FFmpeg has no ") + row.encoder + " encoder");
     const AVPixelFormat pixel_format = PixelFormatFor(settings.layout);
     if (!EncoderTakes(codec, pixel_format))
-      throw RenderError(std::string(row.name) + " cannot hold " + LayoutName(settings.layout) + row.instead);
+      throw RenderError(std::string(row.name) + " cannot hold " + LayoutName(settings.layout) +
+                        (settings.codec == Codec::kH264
+                             ? std::string("; give --pix-fmt ") + PixelFormatNameOf(settings.layout.subsampling, 8) +
+                                   " or " + PixelFormatNameOf(settings.layout.subsampling, 10) + ", or use .y4m, or "
+                                   ".mkv with --lossless"
+                             : row.instead));
+    if (settings.codec == Codec::kH264) CheckEvenSize(settings.layout);
 
     if (avformat_alloc_output_context2(&owned_.context, nullptr, muxer_name, nullptr) < 0 ||
         owned_.context == nullptr)
