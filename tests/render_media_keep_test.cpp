@@ -128,5 +128,192 @@ INSTANTIATE_TEST_SUITE_P(
                    "yuv444p9le, yuv444p10le, yuv444p12le, yuv444p14le, yuv444p16le (see --help)", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// --- time ---------------------------------------------------------------------
+
+// The times of a stream's frames in seconds, in the order they are shown.
+std::vector<double> FrameTimes(const std::string& path, const std::string& stream = "v:0") {
+  std::vector<double> times;
+  std::istringstream lines(Shell("ffprobe -v error -select_streams " + stream +
+                                 " -show_entries frame=best_effort_timestamp_time -of csv=p=0 '" + path + "'"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "N/A") times.push_back(std::atof(line.c_str()));
+  return times;
+}
+
+double Seconds(const std::string& path, const std::string& stream, const std::string& entry) {
+  return std::atof(Shell("ffprobe -v error -select_streams " + stream + " -show_entries stream=" + entry +
+                         " -of csv=p=0 '" + path + "'").c_str());
+}
+
+// Where the last packet of a stream ends, in seconds (Matroska gives its
+// streams no duration).
+double StreamEnd(const std::string& path, const std::string& stream) {
+  double end = 0;
+  std::istringstream lines(Shell("ffprobe -v error -select_streams " + stream +
+                                 " -show_entries packet=pts_time,duration_time -of csv=p=0 '" + path + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    end = std::max(end, std::atof(line.c_str()) + std::atof(line.c_str() + comma + 1));
+  }
+  return end;
+}
+
+double FileStart(const std::string& path) {
+  return std::atof(Shell("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + path + "'").c_str());
+}
+
+// A clip that runs at 30, then 10, then 60 frames a second, one second
+// each: source frame 30 is at 1.000 s, where a constant rate would put it
+// at 1.571 s. With a tone, whose packets keep their own times.
+const char kVariableRate[] =
+    "-filter_complex \"testsrc2=size=64x48:rate=30:duration=1,settb=1/15360[a];"
+    "testsrc2=size=64x48:rate=10:duration=1,settb=1/15360[b];"
+    "testsrc2=size=64x48:rate=60:duration=1,settb=1/15360[c];[a][b][c]concat=n=3[v]\" "
+    "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+    "-map \"[v]\" -map 0:a -fps_mode passthrough -c:v libx264 -pix_fmt yuv420p -c:a aac";
+// MPEG-TS starts at 1.4 s and more; -output_ts_offset moves it by an hour.
+const char kTransportStream[] =
+    "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 2 "
+    "-c:v libx264 -pix_fmt yuv420p -c:a aac";
+
+struct TimingCase {
+  const char* name;
+  std::string make;
+  const char* input;
+  const char* output;
+  std::vector<std::string> options;
+  int first = 0, last = -1;  // the frames expected out, as numbered in the input; -1: to its end
+};
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class TimingTest : public ::testing::TestWithParam<TimingCase> {
+ protected:
+  ScratchFolder folder;
+};
+
+// Every frame keeps its own time, counted from the start of the input,
+// which becomes zero; the audio moves with the video. A range's frames
+// keep their times in the whole clip.
+TEST_P(TimingTest, KeepsEveryFramesTimeFromZero) {
+  const TimingCase& c = GetParam();
+  const std::string in = folder / c.input, out = folder / c.output;
+  Ffmpeg(c.make + " '" + in + "'");
+  std::vector<std::string> args = {in, out};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const RunResult run = RunRender(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const double start = FileStart(in);
+  const std::vector<double> source = FrameTimes(in);
+  const size_t last = c.last < 0 ? source.size() - 1 : static_cast<size_t>(c.last);
+  ASSERT_LT(last, source.size());
+  const std::vector<double> got = FrameTimes(out);
+  ASSERT_EQ(got.size(), last - c.first + 1) << run.err;
+  // Matroska keeps milliseconds. Its muxer, as ffmpeg's does, starts the
+  // whole file later when the audio begins before zero (AAC's priming).
+  const double muxer_delay = got[0] - (source[c.first] - start);
+  EXPECT_GE(muxer_delay, -0.0011);
+  EXPECT_LT(muxer_delay, 0.025);
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_NEAR(got[i] - muxer_delay, source[c.first + i] - start, 0.0011) << "frame " << c.first + i;
+  EXPECT_LT(FileStart(out), 0.05 + (c.first == 0 ? 0 : source[c.first] - start));
+
+  // Audio packets are copied whole, about 21 ms each.
+  if (Shell("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 '" + out + "'").empty()) return;
+  const double audio_lead_in = Seconds(in, "a:0", "start_time") - Seconds(in, "v:0", "start_time");
+  const double audio_lead_out = Seconds(out, "a:0", "start_time") - Seconds(out, "v:0", "start_time");
+  if (c.first == 0) {
+    EXPECT_NEAR(audio_lead_out, audio_lead_in, 0.022);
+  }
+  const double video_end = got.back() + (last + 1 < source.size() ? source[last + 1] - source[last] : 1.0 / 60);
+  EXPECT_NEAR(StreamEnd(out, "a:0"), video_end, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, TimingTest,
+    ::testing::Values(TimingCase{"VariableRateMp4", kVariableRate, "in.mp4", "out.mp4", {}},
+                      TimingCase{"VariableRateMkv", kVariableRate, "in.mp4", "out.mkv", {}},
+                      TimingCase{"VariableRateMov", kVariableRate, "in.mp4", "out.mov", {}},
+                      TimingCase{"VariableRateRange", kVariableRate, "in.mp4", "out.mp4", {"--range", "25:45"}, 25, 45},
+                      TimingCase{"TransportStreamStart", kTransportStream, "in.ts", "out.mp4", {}},
+                      TimingCase{"TransportStreamAnHourIn", std::string(kTransportStream) + " -output_ts_offset 3600",
+                                 "in.ts", "out.mkv", {}},
+                      TimingCase{"TransportStreamRange", std::string(kTransportStream) + " -output_ts_offset 3600",
+                                 "in.ts", "out.mov", {"--range", "10:29"}, 10, 29}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A clip an hour in lasts as long as its frames, not an hour more.
+TEST(TimingDurationTest, IsTheFramesDuration) {
+  ScratchFolder folder;
+  const std::string in = folder / "in.ts", out = folder / "out.mp4";
+  Ffmpeg(std::string(kTransportStream) + " -output_ts_offset 3600 '" + in + "'");
+  const RunResult run = RunRender({in, out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const double duration = std::atof(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str());
+  EXPECT_NEAR(duration, 2.0, 0.1);
+}
+
+// YUV4MPEG2 has one rate: a clip of varying rate is written evenly, and
+// one line says so; a clip of one rate is not.
+TEST(EvenTimesTest, SaysOnceThatVaryingTimesBecameEven) {
+  ScratchFolder folder;
+  const std::string varying = folder / "varying.mp4", even = folder / "even.mp4";
+  Ffmpeg(std::string(kVariableRate) + " '" + varying + "'");
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 10 -c:v libx264 -pix_fmt yuv420p '" + even + "'");
+  const RunResult run = RunRender({varying, folder / "varying.y4m"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "vandrel-render: the aac audio is dropped: YUV4MPEG2 holds video only\n"
+            "vandrel-render: the input's frames come at varying times; YUV4MPEG2 holds one rate, so they are "
+            "written evenly spaced, 33.15 a second\n");
+  const RunResult steady = RunRender({even, folder / "even.y4m"});
+  ASSERT_EQ(steady.status, 0) << steady.err;
+  EXPECT_EQ(steady.err, "");
+}
+
+// --- interlacing ----------------------------------------------------------------
+
+struct FieldCase {
+  const char* name;
+  const char* setfield;  // ffmpeg's
+  const char* top;       // mpeg2video's -top
+  const char* order;     // ffprobe's field_order
+  const char* y4m_tag;
+  const char* words;     // in the note
+};
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class FieldOrderTest : public ::testing::TestWithParam<FieldCase> {
+ protected:
+  ScratchFolder folder;
+};
+
+// An interlaced MPEG-2 transport stream is noted, filtered as whole
+// frames, and its field order is written back as it was: in Matroska's
+// field order and in YUV4MPEG2's interlacing tag.
+TEST_P(FieldOrderTest, IsNotedAndWrittenBack) {
+  const FieldCase& c = GetParam();
+  const std::string in = folder / "in.ts";
+  Ffmpeg(std::string("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -vf setfield=") + c.setfield +
+         " -flags +ildct+ilme -c:v mpeg2video -top " + c.top + " '" + in + "'");
+  const std::string note = "vandrel-render: " + in + " is interlaced (" + c.words +
+                           " field first); it is filtered as whole frames, both fields together\n";
+  const RunResult mkv = RunRender({in, folder / "out.mkv"});
+  ASSERT_EQ(mkv.status, 0) << mkv.err;
+  EXPECT_EQ(mkv.err, note);
+  EXPECT_EQ(Probe(folder / "out.mkv", "v:0", "field_order"), std::string("field_order=") + c.order + "\n");
+  const RunResult y4m = RunRender({in, folder / "out.y4m"});
+  ASSERT_EQ(y4m.status, 0) << y4m.err;
+  const std::string header = ReadFile(folder / "out.y4m").substr(0, 60);
+  EXPECT_NE(header.find(std::string(" ") + c.y4m_tag + " "), std::string::npos) << header;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldOrderTest,
+                         ::testing::Values(FieldCase{"TopFirst", "tff", "1", "tt", "It", "top"},
+                                           FieldCase{"BottomFirst", "bff", "0", "bb", "Ib", "bottom"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vandrel::testing

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -47,6 +49,39 @@ class Progress {
   int32_t total_;
   ProgressLine line_;
   ProgressLine::Clock::time_point start_ = ProgressLine::Clock::now();
+};
+
+// YUV4MPEG2 holds one rate: the frames of a clip whose frames come at
+// their own, varying times are written evenly spaced. Said once, at the
+// first frame more than half a frame away from where the rate puts it.
+class EvenTimesNote {
+ public:
+  EvenTimesNote(const Clip& clip, int32_t first) : clip_(clip), first_(first) {
+    const std::string& rate = clip.format().stream.frame_rate;
+    const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(rate.find(':') + 1).c_str());
+    const ClipFormat& format = clip.format();
+    if (num > 0 && den > 0 && format.time_base_num > 0)
+      step_ = den * format.time_base_den / (num * format.time_base_num);
+  }
+  void Check(int32_t index) {
+    FrameTime time;
+    if (said_ || step_ <= 0 || !clip_.TimeOf(index, time)) return;
+    if (index == first_) start_ = time.pts;
+    if (std::fabs(static_cast<double>(time.pts - start_) - (index - first_) * step_) <= step_ / 2) return;
+    said_ = true;
+    const ClipFormat& format = clip_.format();
+    char rate[32];
+    std::snprintf(rate, sizeof(rate), "%.4g", format.time_base_den / (step_ * format.time_base_num));
+    Note(std::string("the input's frames come at varying times; YUV4MPEG2 holds one rate, so they are written "
+                     "evenly spaced, ") + rate + " a second");
+  }
+
+ private:
+  const Clip& clip_;
+  int32_t first_;
+  double step_ = 0;  // one frame at the rate, in the clip's time base
+  int64_t start_ = 0;
+  bool said_ = false;
 };
 
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
@@ -242,9 +277,11 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   settings.first_frame = run.first;
   settings.to_the_end = run.last == format.frame_count - 1;
   std::vector<std::unique_ptr<FrameWriter>> writers;
+  std::unique_ptr<EvenTimesNote> even_times;
   const auto open_writer = [&](const std::string& path, OutputFile& file) {
     settings.kind = OutputKindFor(path, settings.codec);
-    writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file));
+    if (settings.kind == OutputKind::kY4m && !even_times) even_times = std::make_unique<EvenTimesNote>(clip, run.first);
+    writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file, &clip));
   };
   open_writer(options.output, *outputs.video);
   for (size_t i = 0; i < options.also.size(); ++i) open_writer(options.also[i], *outputs.also[i]);
@@ -268,6 +305,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   Progress progress(frames, !options.quiet);
   FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
     for (FrameWriter* writer : in_order) writer->Write(frame.bytes);
+    if (even_times) even_times->Check(frame.index);
     if (frame.has_source) {
       output.ToSamples(frame.bytes, samples);
       sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);

@@ -6,9 +6,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "render/convert/stored_converter.h"
@@ -263,9 +266,17 @@ class MediaClip : public Clip {
     tags.interlace = parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB ? "t"
                      : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? "b"
                                                                                                          : "p";
+    if (tags.interlace != "p")
+      Note(name + " is interlaced (" + (tags.interlace == "t" ? "top" : "bottom") +
+           " field first); it is filtered as whole frames, both fields together");
     format_.time_base_num = stream->time_base.num;
     format_.time_base_den = stream->time_base.den;
-    format_.start_time = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    // The container's start is the earliest of its streams'; without one,
+    // the video's.
+    format_.start_microseconds =
+        context->start_time != AV_NOPTS_VALUE ? context->start_time
+        : stream->start_time != AV_NOPTS_VALUE ? av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q)
+                                               : 0;
 
     const int audio = demuxer_.BestStream(AVMEDIA_TYPE_AUDIO);
     if (audio >= 0) format_.audio = avcodec_get_name(context->streams[audio]->codecpar->codec_id);
@@ -287,6 +298,7 @@ class MediaClip : public Clip {
                               ? static_cast<int32_t>(stream->nb_frames)
                               : CountPackets();
     if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
+    times_.resize(static_cast<size_t>(format_.frame_count));
     if (repack.to == AV_PIX_FMT_NONE) {
       converter_ = MakeStoredConverter(layout);
     } else {
@@ -311,15 +323,24 @@ class MediaClip : public Clip {
 
   const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
 
+  bool TimeOf(int32_t index, FrameTime& time) const override {
+    std::lock_guard<std::mutex> lock(times_mutex_);
+    if (index < 0 || index >= decoded_) return false;
+    time = times_[static_cast<size_t>(index)];
+    return true;
+  }
+
   // Frame `index`, where the decoder put it: referenced, not copied. Frames
   // are decoded in order; a later index skips the frames between.
   void Read(int32_t index, SourceFrame& frame) override {
     if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
     while (decoded_ <= index) {
+      FrameTime time;
       if (Decode()) {
         const FrameLayout& layout = format_.layout;
         if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
           throw RenderError(input_->name() + ": frame " + std::to_string(decoded_) + " changes the size or format");
+        time = {frame_->best_effort_timestamp, FrameDuration(*frame_)};
       } else if (decoded_ == 0) {
         throw RenderError(input_->name() + ": no frame could be decoded");
       } else if (frames_in_stream_ == 0) {
@@ -329,6 +350,16 @@ class MediaClip : public Clip {
         Note(input_->name() + " holds " + std::to_string(decoded_) + " frames, not " +
              std::to_string(format_.frame_count) + ": the last is repeated");
       }
+      const FrameTime previous = decoded_ > 0 ? times_[static_cast<size_t>(decoded_ - 1)] : FrameTime{};
+      // A repeated frame, or one whose decoder gave no time, follows the
+      // frame before it, a frame's length later.
+      if (time.pts == AV_NOPTS_VALUE || frames_in_stream_ != 0) {
+        const int64_t step = previous.duration > 0 ? previous.duration : RateStep();
+        time = {decoded_ > 0 ? previous.pts + step : 0, step};
+      }
+      if (time.duration <= 0) time.duration = RateStep();
+      std::lock_guard<std::mutex> lock(times_mutex_);
+      times_[static_cast<size_t>(decoded_)] = time;
       ++decoded_;
     }
     AVFrame* const reference = av_frame_clone(frame_.get());
@@ -342,6 +373,21 @@ class MediaClip : public Clip {
   }
 
  private:
+  static int64_t FrameDuration(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame.duration;
+#else
+    return frame.pkt_duration;
+#endif
+  }
+
+  // One frame at the clip's rate, in its time base.
+  int64_t RateStep() const {
+    const AVRational rate{std::atoi(format_.stream.frame_rate.c_str()),
+                          std::atoi(format_.stream.frame_rate.substr(format_.stream.frame_rate.find(':') + 1).c_str())};
+    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), {format_.time_base_num, format_.time_base_den}));
+  }
+
   int32_t CountPackets() {
     Demuxer counter(*input_);
     AvPacket packet = MakePacket();
@@ -401,6 +447,8 @@ class MediaClip : public Clip {
   AvPacket packet_;
   AvFrame frame_;
   AvFrame next_;
+  std::vector<FrameTime> times_;  // of the frames decoded so far, by index
+  mutable std::mutex times_mutex_;  // Read() writes times_ and decoded_ while writers ask TimeOf()
   int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
   int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
   bool draining_ = false;
