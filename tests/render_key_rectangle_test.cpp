@@ -61,10 +61,11 @@ TEST(RectangleRenderTest, RendersAsItsMargins) {
     const RunResult run = RunRender({in, folder / (name + ".y4m"), "--size", "24x16", "--key", first, "--key", last,
                                      "--save-block", folder / (name + ".block")});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    return run.err;
   };
-  render("rectangles", "0:10.5x20.25+3.75+1.5", "7:24x16+12.25+8");
-  render("margins", "0:1.5,10.25,3.75,33.75", "7:8,8,12.25,11.75");
+  // The same notes too: the first crop is stretched to 3:2.
+  EXPECT_EQ(render("rectangles", "0:10.5x20.25+3.75+1.5", "7:24x16+12.25+8"),
+            render("margins", "0:1.5,10.25,3.75,33.75", "7:8,8,12.25,11.75"));
   EXPECT_EQ(ReadFile(folder / "rectangles.block"), ReadFile(folder / "margins.block"));
   EXPECT_EQ(ReadFile(folder / "rectangles.y4m"), ReadFile(folder / "margins.y4m"));
 }

@@ -221,6 +221,8 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   }
   const KeyframeBlock block = first.block();
   for (const std::string& line : CoverageNotes(block, format.frame_count, options.block_file)) Note(line);
+  const std::string aspect = AspectNote(block, run.first, run.last, in_width, in_height, out_width, out_height);
+  if (!aspect.empty()) Note(aspect);
   const auto stored = first.StoreBlock();
 
   if (outputs.block) {

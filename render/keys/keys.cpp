@@ -1,6 +1,8 @@
 #include "render/keys/keys.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "keyframes/keep_ratio_modes.h"
@@ -139,6 +141,33 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
                         FormatMargin(entry.right) + ") leave nothing of the " +
                         std::to_string(width) + "-pixel-wide picture");
   }
+}
+
+std::string AspectNote(const KeyframeBlock& block, int32_t first, int32_t last, int32_t source_width,
+                       int32_t source_height, int32_t width, int32_t height) {
+  const double output = static_cast<double>(width) / height;
+  for (int32_t frame = first; frame <= last; ++frame) {
+    const CropMargins crop = InterpolateCrop(block, frame);
+    const double crop_width = source_width - crop.left - crop.right;
+    const double crop_height = source_height - crop.top - crop.bottom;
+    if (crop_width <= 0 || crop_height <= 0) continue;
+    const double aspect = crop_width / crop_height;
+    if (std::fabs(aspect / output - 1) <= 0.01) continue;
+    // The crop's size to the hundredth of a pixel, as keys are given.
+    const auto pixels = [](double extent) {
+      std::string text = FormatMargin(static_cast<int32_t>(std::lround(extent * 100)));
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+      return text;
+    };
+    char text[200];
+    std::snprintf(text, sizeof(text),
+                  "frame %d: the crop's aspect is %.3f (%sx%s), the output's %.3f (%dx%d); the picture is "
+                  "stretched to fit",
+                  frame, aspect, pixels(crop_width).c_str(), pixels(crop_height).c_str(), output, width, height);
+    return text;
+  }
+  return "";
 }
 
 std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,

@@ -68,6 +68,13 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
 std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
                                        const std::string& origin);
 
+// A note naming the first frame of first..last whose crop's aspect differs
+// from the width x height output's by more than 1%, which stretches the
+// picture, with both aspects; empty when no frame's does. Frames that the
+// keyframes do not crop count with the whole picture.
+std::string AspectNote(const KeyframeBlock& block, int32_t first, int32_t last, int32_t source_width,
+                       int32_t source_height, int32_t width, int32_t height);
+
 // A margin in hundredths as "12.50".
 std::string FormatMargin(int32_t hundredths);
 
