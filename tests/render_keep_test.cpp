@@ -3,6 +3,7 @@
 // refusal comes before any frame is read; what is written in place stays so.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,52 @@ std::vector<KeepCase> KeepCases() {
 
 INSTANTIATE_TEST_SUITE_P(KindsAndSituations, KeepTest, ::testing::ValuesIn(KeepCases()),
                          [](const auto& info) { return CaseName(info.param); });
+
+// Stopped by Ctrl-C, the run says where, and that the output is as it was
+// (or, written in place, holds the frames before that one), on a line of
+// its own.
+struct StopCase {
+  const char* name;
+  const char* output;  // "@/" is the scratch folder
+  bool existing;       // an earlier file is there, and -y is given
+  const char* said;    // after "stopped at frame 0; OUTPUT"
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopTest, SaysWhereAndWhatWasKept) {
+  const StopCase& c = GetParam();
+  ScratchFolder folder;
+  std::string output = c.output;
+  if (output.rfind("@/", 0) == 0) output = folder / output.substr(2);
+  const std::string old = "an earlier render\n";
+  if (c.existing) WriteFile(output, old);
+  std::vector<std::string> args = {"--length", "2", "--preview", folder / "sheet.png", "-", output};
+  if (c.existing) args.push_back("-y");
+  RenderProcess render(args);
+  // The header, then no frame: the run waits for frame 0.
+  const std::string clip = SmallClip();
+  render.Feed(clip.substr(0, clip.find('\n') + 1));
+  bool open = false;
+  for (int waited = 0; waited < 6000 && !open; ++waited, usleep(10000))
+    for (const std::string& name : ListFolder(folder.path())) open = open || name.rfind("sheet.png.partial-", 0) == 0;
+  ASSERT_TRUE(open);
+  usleep(200000);  // the video output is opened after the preview
+  kill(render.pid(), SIGINT);
+  const RunResult run = render.Wait();
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  EXPECT_EQ(run.err, "vandrel-render: stopped at frame 0; " + output + c.said + "\n");
+  if (c.existing) {
+    EXPECT_EQ(ReadFile(output), old);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StopTest,
+                         ::testing::Values(StopCase{"NewPath", "@/out.y4m", false, " was not changed"},
+                                           StopCase{"ExistingFile", "@/out.y4m", true, " was not changed"},
+                                           StopCase{"Device", "/dev/null", false, " holds the frames before it"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The demo writes its three files into its folder, and may replace them
 // when run again there.

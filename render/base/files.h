@@ -115,6 +115,17 @@ class OutputFile {
 // ignored when the program started stays ignored. Call once, early in main.
 void RemoveTemporariesOnSignals();
 
+// What the signal handler says on its way out, on a line of its own:
+// "stopped at frame N; OUT was not changed" (an output written in place
+// instead holds the frames before N). `name` is the output as given.
+// Call once the output is open; nothing is said before.
+void ReportStopsFor(const std::string& name, bool in_place);
+// The frame that the run is at (as numbered in the clip), for that line.
+void ReportFrame(int32_t frame);
+// Whether a progress line without its end of line is on standard error,
+// which the handler then ends first.
+void ReportProgressLine(bool open);
+
 // Every signal but the faults, which stay deliverable to the thread that
 // causes them. Threads that the program starts block these from birth, so
 // that asynchronous signals go to the main thread alone, whose handler may

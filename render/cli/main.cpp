@@ -205,10 +205,13 @@ int Run(int argc, char** argv) {
       line.options.output = line.demo_directory + "/out.y4m";
       if (kWithFfmpeg) line.options.also.push_back(line.demo_directory + "/out.mp4");
       RenderOutputs outputs = OpenOutputs(line.options);
+      ReportStopsFor(line.demo_directory, false);
       Render(*MakeDemoClip(), line.options, outputs);
       return 0;
     }
     RenderOutputs outputs = OpenOutputs(line.options);
+    ReportStopsFor(outputs.video->name(), outputs.video->in_place());
+    ReportFrame(line.options.has_range ? line.options.range_first : 0);
     auto clip = OpenClip(line.input, line.length, !line.options.quiet);
     Render(*clip, line.options, outputs);
     return 0;

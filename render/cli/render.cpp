@@ -314,6 +314,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     }
     progress.Update(frame.index - run.first + 1);
     if (options.on_frame) options.on_frame(frame.index - run.first + 1);
+    ReportFrame(frame.index + 1);
   }, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();
