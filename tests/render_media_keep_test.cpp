@@ -315,5 +315,101 @@ INSTANTIATE_TEST_SUITE_P(Fields, FieldOrderTest,
                                            FieldCase{"BottomFirst", "bff", "0", "bb", "Ib", "bottom"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- orientation ----------------------------------------------------------------
+
+// A copy of an MP4 whose first track's matrix mirrors it left to right, as
+// ffmpeg 5.1 cannot write one: the matrix is the nine 32-bit words that
+// follow the track header's first 40 bytes after its type.
+void WriteMirrored(const std::string& from, const std::string& to, int width) {
+  std::string bytes = ReadFile(from);
+  const size_t header = bytes.find("tkhd");
+  ASSERT_NE(header, std::string::npos);
+  const int32_t matrix[9] = {-65536, 0, 0, 0, 65536, 0, width << 16, 0, 1 << 30};
+  for (int i = 0; i < 9; ++i)
+    for (int b = 0; b < 4; ++b)
+      bytes[header + 44 + 4 * i + b] = static_cast<char>(static_cast<uint32_t>(matrix[i]) >> (24 - 8 * b));
+  WriteFile(to, bytes);
+}
+
+struct OrientationCase {
+  const char* name;
+  const char* rotate;  // ffmpeg's rotate tag, or "mirror" for a matrix that mirrors
+  const char* words;   // in the note; "" for none
+};
+void PrintTo(const OrientationCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoOrientationTest : public ::testing::TestWithParam<OrientationCase> {
+ protected:
+  ScratchFolder folder;
+};
+
+// A clip marked to be shown turned or mirrored renders to the frames of the
+// same clip turned upright beforehand (by ffmpeg, which turns it as it
+// decodes), under keys and a --size of the picture as seen; and every
+// output is upright, with no mark left to turn it again.
+TEST_P(VideoOrientationTest, RendersAsTheClipTurnedUpright) {
+  const OrientationCase& c = GetParam();
+  // Lossless H.264, so that every decoder gives the same samples.
+  const std::string plain = folder / "plain.mp4", marked = folder / "marked.mp4", upright = folder / "upright.mkv";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v libx264 -qp 0 -pix_fmt yuv420p '" + plain + "'");
+  if (std::string(c.rotate) == "mirror") {
+    WriteMirrored(plain, marked, 64);
+  } else {
+    Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=" + c.rotate + " '" + marked + "'");
+  }
+  Ffmpeg("-i '" + marked + "' -c:v ffv1 '" + upright + "'");
+  const bool quarter = Probe(upright, "v:0", "width") == "width=48\n";
+  // The top of the picture as seen (a half, or a third), at half its size.
+  const std::vector<std::string> job = quarter ? std::vector<std::string>{"--key", "0:48x32+0+0", "--size", "24x16"}
+                                               : std::vector<std::string>{"--key", "0:64x16+0+0", "--size", "32x8"};
+  std::vector<std::string> args = {marked, folder / "marked.y4m"};
+  args.insert(args.end(), job.begin(), job.end());
+  const RunResult run = RunRender(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string note = c.words[0] ? "vandrel-render: " + marked + " is to be shown " + c.words +
+                                            ": its frames are turned upright first, so the keys, --size and the "
+                                            "preview take the picture as seen\n"
+                                      : "";
+  EXPECT_EQ(run.err, note);
+  args = {upright, folder / "upright.y4m"};
+  args.insert(args.end(), job.begin(), job.end());
+  ASSERT_EQ(RunRender(args).status, 0);
+  EXPECT_TRUE(ReadFile(folder / "marked.y4m") == ReadFile(folder / "upright.y4m"));
+
+  // Every container: upright, the size as asked, nothing left to turn it.
+  for (const char* output : {"out.mp4", "out.mov", "out.mkv"}) {
+    args = {marked, folder / output};
+    args.insert(args.end(), job.begin(), job.end());
+    ASSERT_EQ(RunRender(args).status, 0) << output;
+    EXPECT_EQ(Probe(folder / output, "v:0", "width,height"), quarter ? "width=24\nheight=16\n" : "width=32\nheight=8\n")
+        << output;
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams v -show_entries stream_side_data=side_data_type -of "
+                    "default=nw=1 '" + folder / output + "'"),
+              "")
+        << output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orientations, VideoOrientationTest,
+    ::testing::Values(OrientationCase{"None", "0", ""},
+                      OrientationCase{"Rotate90", "90", "turned a quarter counter-clockwise"},
+                      OrientationCase{"Rotate180", "180", "turned a half"},
+                      OrientationCase{"Rotate270", "270", "turned a quarter clockwise"},
+                      OrientationCase{"Mirror", "mirror", "mirrored left to right"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 4:2:2 turned a quarter would be 4:4:0, which no output holds: it is
+// turned at 4:4:4 and written 4:2:2, at its depth.
+TEST(VideoOrientationFormatTest, FourTwoTwoTurnedStaysFourTwoTwo) {
+  ScratchFolder folder;
+  const std::string plain = folder / "plain.mov", marked = folder / "marked.mov";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -c:v prores_ks -pix_fmt yuv422p10le '" + plain + "'");
+  Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + marked + "'");
+  const RunResult run = RunRender({marked, folder / "out.mkv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Probe(folder / "out.mkv", "v:0", "width,height,pix_fmt"), "width=48\nheight=64\npix_fmt=yuv422p10le\n");
+}
+
 }  // namespace
 }  // namespace vandrel::testing

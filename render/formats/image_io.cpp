@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -12,6 +13,7 @@
 
 #include "render/base/errors.h"
 #include "render/base/files.h"
+#include "render/formats/orientation.h"
 #include "render/formats/y4m.h"
 
 namespace vandrel::render {
@@ -248,31 +250,14 @@ RgbImage DecodeJpeg(FILE* file, const std::string& name) {
 }
 
 RgbImage Upright(const RgbImage& image) {
-  const int32_t o = image.orientation;
-  const bool quarter = o >= 5;  // 5 to 8 exchange width and height
   RgbImage upright = image;
   upright.orientation = 1;
-  upright.width = quarter ? image.height : image.width;
-  upright.height = quarter ? image.width : image.height;
-  const int32_t w = image.width, h = image.height;
-  for (int32_t y = 0; y < upright.height; ++y)
-    for (int32_t x = 0; x < upright.width; ++x) {
-      // The stored pixel seen at (x, y).
-      int32_t sx = x, sy = y;
-      switch (o) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = h - 1 - x; break;
-        case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-        case 8: sx = w - 1 - y; sy = x; break;
-        default: break;
-      }
-      const size_t to = (static_cast<size_t>(y) * upright.width + x) * 3;
-      const size_t from = (static_cast<size_t>(sy) * w + sx) * 3;
-      for (int c = 0; c < 3; ++c) upright.samples[to + c] = image.samples[from + c];
-    }
+  if (SwapsAxes(image.orientation)) std::swap(upright.width, upright.height);
+  // A pixel's three samples move together, as one sample of their size.
+  const size_t pixel = 3 * sizeof(uint16_t);
+  TurnPlane(image.orientation, reinterpret_cast<const uint8_t*>(image.samples.data()),
+            static_cast<ptrdiff_t>(image.width * pixel), image.width, image.height, pixel,
+            reinterpret_cast<uint8_t*>(upright.samples.data()), static_cast<ptrdiff_t>(upright.width * pixel));
   return upright;
 }
 

@@ -12,11 +12,13 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "render/convert/stored_converter.h"
 #include "render/base/errors.h"
 #include "render/formats/media_common.h"
+#include "render/formats/orientation.h"
 
 namespace vandrel::render {
 
@@ -184,6 +186,77 @@ class RepackingConverter : public SourceConverter {
   std::unique_ptr<SourceConverter> inner_;
 };
 
+// The orientation (as EXIF numbers them, orientation.h) that a display
+// matrix asks for, read as ffmpeg reads it; 0 for a turn that is no
+// quarter.
+int32_t OrientationOf(const int32_t* matrix) {
+  double theta = -std::round(av_display_rotation_get(matrix));
+  if (std::isnan(theta)) return 0;
+  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+  const bool mirrored_x = matrix[0] < 0, mirrored_y = matrix[4] < 0;
+  if (std::fabs(theta - 90) < 1) return matrix[3] > 0 ? 5 : 6;
+  if (std::fabs(theta - 180) < 1) return mirrored_x && mirrored_y ? 3 : mirrored_x ? 2 : mirrored_y ? 4 : 1;
+  if (std::fabs(theta - 270) < 1) return matrix[3] < 0 ? 7 : 8;
+  if (std::fabs(theta) < 1 || std::fabs(theta - 360) < 1) return mirrored_y ? 4 : 1;
+  return 0;
+}
+
+// For the note, by orientation.
+const char* const kOrientationWords[9] = {"",
+                                          "",
+                                          "mirrored left to right",
+                                          "turned a half",
+                                          "mirrored top to bottom",
+                                          "mirrored along its diagonal",
+                                          "turned a quarter clockwise",
+                                          "mirrored along its other diagonal",
+                                          "turned a quarter counter-clockwise"};
+
+// Frames turned upright (orientation.h) before the converter for the
+// picture as seen. Each thread keeps its own planes, reused from frame to
+// frame.
+class TurningConverter : public SourceConverter {
+ public:
+  // `stored`: the frames as they come, before turning.
+  TurningConverter(int32_t orientation, const FrameLayout& stored, std::unique_ptr<SourceConverter> inner)
+      : SourceConverter(stored.bit_depth, inner->mapping().kernels()),
+        orientation_(orientation),
+        stored_(stored),
+        inner_(std::move(inner)) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    SourceFrame turned;
+    Turn(frame, turned);
+    inner_->ToChannels(turned, pass, out, stride);
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    SourceFrame turned;
+    Turn(frame, turned);
+    inner_->ToPicture(turned, picture);
+  }
+
+ private:
+  void Turn(const SourceFrame& frame, SourceFrame& turned) const {
+    thread_local std::vector<uint8_t> planes[3];
+    const size_t bytes = BytesPerSample(stored_.bit_depth);
+    for (int p = 0; p < 3; ++p) {
+      const int32_t width = stored_.PlaneWidth(p), height = stored_.PlaneHeight(p);
+      const int32_t seen_width = SwapsAxes(orientation_) ? height : width;
+      const ptrdiff_t stride = static_cast<ptrdiff_t>(seen_width * bytes);
+      planes[p].resize(static_cast<size_t>(width) * height * bytes);
+      TurnPlane(orientation_, static_cast<const uint8_t*>(frame.planes[p].data), frame.planes[p].stride, width, height,
+                bytes, planes[p].data(), stride);
+      turned.planes[p] = {planes[p].data(), stride};
+    }
+    turned.index = frame.index;
+  }
+
+  int32_t orientation_;
+  FrameLayout stored_;
+  std::unique_ptr<SourceConverter> inner_;
+};
+
 // Unspecified 4:2:0 chroma sits where MPEG-2, H.264 and HEVC put it, on the
 // even columns; JPEG's full-range formats put it in the centre.
 ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
@@ -281,17 +354,48 @@ class MediaClip : public Clip {
     const int audio = demuxer_.BestStream(AVMEDIA_TYPE_AUDIO);
     if (audio >= 0) format_.audio = avcodec_get_name(context->streams[audio]->codecpar->codec_id);
 
-    // A phone's portrait video is stored sideways with a matrix that turns it.
+    // A phone's portrait video is stored sideways with a matrix that turns
+    // it. Its frames are turned upright before anything else, so that the
+    // keys, --size, the notes and the preview take the picture as seen, and
+    // every output is upright whatever its container holds.
     size_t matrix_bytes = 0;
     const uint8_t* const matrix =
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_bytes);
+    int32_t orientation = 1;
+    stored_width_ = layout.width;
+    stored_height_ = layout.height;
     if (matrix != nullptr && matrix_bytes >= 9 * sizeof(int32_t)) {
-      format_.display_matrix.resize(9);
-      std::memcpy(format_.display_matrix.data(), matrix, 9 * sizeof(int32_t));
-      const double degrees = av_display_rotation_get(format_.display_matrix.data());
-      if (degrees != 0 && !std::isnan(degrees))
-        Note(name + " is marked to be shown turned by " + std::to_string(std::lround(std::fabs(degrees))) +
-             " degrees: the keys and --size take its frames as stored, and an MP4 or MOV output is marked alike");
+      std::vector<int32_t> display(9);
+      std::memcpy(display.data(), matrix, 9 * sizeof(int32_t));
+      orientation = OrientationOf(display.data());
+      if (orientation == 0) {
+        // Neither a quarter turn nor a mirror: carried as it is, for players.
+        format_.display_matrix = display;
+        orientation = 1;
+        Note(name + " is marked to be shown turned by " +
+             std::to_string(std::lround(std::fabs(av_display_rotation_get(display.data())))) +
+             " degrees, which is no quarter turn: its frames are filtered as stored, and an MP4 or MOV output is "
+             "marked alike");
+      }
+    }
+    if (orientation != 1) {
+      Note(name + " is to be shown " + kOrientationWords[orientation] +
+           ": its frames are turned upright first, so the keys, --size and the preview take the picture as seen");
+      if (SwapsAxes(orientation)) {
+        std::swap(layout.width, layout.height);
+        std::swap(tags.width, tags.height);
+        const size_t colon = tags.pixel_aspect.find(':');
+        if (colon != std::string::npos)
+          tags.pixel_aspect = tags.pixel_aspect.substr(colon + 1) + ":" + tags.pixel_aspect.substr(0, colon);
+        // 4:2:2 turned a quarter would be 4:4:0: such frames are first
+        // brought to 4:4:4, to be turned, and written 4:2:2 again.
+        const AVPixelFormat stored = repack.to == AV_PIX_FMT_NONE ? pixel_format : repack.to;
+        const AVPixFmtDescriptor* const d = av_pix_fmt_desc_get(stored);
+        if (!repack.rgb && d->log2_chroma_w != d->log2_chroma_h)
+          repack.to = av_get_pix_fmt(PixelFormatNameOf(Subsampling::k444, layout.bit_depth));
+      }
+      format_.width = layout.width;
+      format_.height = layout.height;
     }
 
     format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX
@@ -299,18 +403,30 @@ class MediaClip : public Clip {
                               : CountPackets();
     if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
     times_.resize(static_cast<size_t>(format_.frame_count));
-    if (repack.to == AV_PIX_FMT_NONE) {
-      converter_ = MakeStoredConverter(layout);
+    // The frames as they reach the turning: stored, or repacked.
+    FrameLayout turned = layout;
+    if (repack.to != AV_PIX_FMT_NONE && !LayoutOf(repack.to, layout.width, layout.height, turned))
+      turned.subsampling = Subsampling::k444;  // planar R'G'B'
+    turned.siting = layout.siting;
+    std::unique_ptr<SourceConverter> seen;
+    if (repack.rgb) {
+      seen = MakeRgbConverter(turned, RgbInput{BytesPerSample(layout.bit_depth)});
     } else {
-      FrameLayout repacked = layout;
-      std::unique_ptr<SourceConverter> inner;
-      if (repack.rgb) {
-        repacked.subsampling = Subsampling::k444;
-        inner = MakeRgbConverter(repacked, RgbInput{BytesPerSample(layout.bit_depth)});
-      } else {
-        inner = MakeStoredConverter(layout);
-      }
-      converter_ = std::make_unique<RepackingConverter>(pixel_format, repack, repacked, std::move(inner));
+      seen = MakeStoredConverter(turned);
+    }
+    if (orientation != 1) {
+      FrameLayout stored = turned;
+      stored.width = stored_width_;
+      stored.height = stored_height_;
+      seen = std::make_unique<TurningConverter>(orientation, stored, std::move(seen));
+    }
+    if (repack.to == AV_PIX_FMT_NONE) {
+      converter_ = std::move(seen);
+    } else {
+      FrameLayout repacked = turned;
+      repacked.width = stored_width_;
+      repacked.height = stored_height_;
+      converter_ = std::make_unique<RepackingConverter>(pixel_format, repack, repacked, std::move(seen));
       const char* format_name = av_get_pix_fmt_name(pixel_format);
       Note(name + ": its " + (format_name ? format_name : "") + " frames are converted to " +
            av_get_pix_fmt_name(repack.to) + (repack.rgb ? ", then to Y'CbCr as a photo is" : "") +
@@ -337,8 +453,7 @@ class MediaClip : public Clip {
     while (decoded_ <= index) {
       FrameTime time;
       if (Decode()) {
-        const FrameLayout& layout = format_.layout;
-        if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
+        if (frame_->width != stored_width_ || frame_->height != stored_height_ || frame_->format != pixel_format_)
           throw RenderError(input_->name() + ": frame " + std::to_string(decoded_) + " changes the size or format");
         time = {frame_->best_effort_timestamp, FrameDuration(*frame_)};
       } else if (decoded_ == 0) {
@@ -444,6 +559,7 @@ class MediaClip : public Clip {
   int stream_ = -1;
   AvCodec decoder_;
   AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
+  int32_t stored_width_ = 0, stored_height_ = 0;  // the frames as decoded, before they are turned
   AvPacket packet_;
   AvFrame frame_;
   AvFrame next_;
