@@ -221,8 +221,6 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   }
   const KeyframeBlock block = first.block();
   for (const std::string& line : CoverageNotes(block, format.frame_count, options.block_file)) Note(line);
-  const std::string aspect = AspectNote(block, run.first, run.last, in_width, in_height, out_width, out_height);
-  if (!aspect.empty()) Note(aspect);
   const auto stored = first.StoreBlock();
 
   if (outputs.block) {
@@ -287,6 +285,9 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   };
   open_writer(options.output, *outputs.video);
   for (size_t i = 0; i < options.also.size(); ++i) open_writer(options.also[i], *outputs.also[i]);
+  // Once every output is known to take the frames.
+  const std::string aspect = AspectNote(block, run.first, run.last, in_width, in_height, out_width, out_height);
+  if (!aspect.empty()) Note(aspect);
 
   std::unique_ptr<ContactSheet> sheet;
   if (outputs.preview) {
