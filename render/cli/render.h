@@ -13,7 +13,7 @@
 #include "render/base/files.h"
 #include "render/keys/keys.h"
 #include "render/output/frame_writer.h"
-#include "render/base/video_format.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
 

@@ -19,6 +19,7 @@ extern "C" {
 #include "render/base/errors.h"
 #include "render/formats/media_common.h"
 #include "render/formats/orientation.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
 
@@ -75,27 +76,18 @@ Repack RepackOf(AVPixelFormat format) {
   static const int kDepths[6] = {8, 9, 10, 12, 14, 16};
   int level = 5;
   while (level > 0 && kDepths[level - 1] >= d->comp[0].depth) --level;
-  static const AVPixelFormat kPlanar[4][6] = {
-      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
-       AV_PIX_FMT_YUV420P14LE, AV_PIX_FMT_YUV420P16LE},
-      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
-       AV_PIX_FMT_YUV422P14LE, AV_PIX_FMT_YUV422P16LE},
-      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P9LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
-       AV_PIX_FMT_YUV444P14LE, AV_PIX_FMT_YUV444P16LE},
-      {AV_PIX_FMT_GBRP, AV_PIX_FMT_GBRP9LE, AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRP14LE,
-       AV_PIX_FMT_GBRP16LE},
-  };
-  int row = 2;
+  static const AVPixelFormat kPlanarRgb[6] = {AV_PIX_FMT_GBRP,     AV_PIX_FMT_GBRP9LE,  AV_PIX_FMT_GBRP10LE,
+                                              AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRP14LE, AV_PIX_FMT_GBRP16LE};
+  Subsampling subsampling = Subsampling::k444;
   // CIE XYZ (digital cinema) is no Y'CbCr either: libswscale makes R'G'B' of it.
   if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || std::strncmp(d->name, "xyz", 3) == 0) {
-    row = 3;
     repack.rgb = true;
   } else if (d->nb_components < 3 || (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)) {
-    row = 0;
+    subsampling = Subsampling::k420;
   } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
-    row = 1;
+    subsampling = Subsampling::k422;
   }
-  repack.to = kPlanar[row][level];
+  repack.to = repack.rgb ? kPlanarRgb[level] : av_get_pix_fmt(PixelFormatNameOf(subsampling, kDepths[level]));
   if (!sws_isSupportedOutput(repack.to)) repack.to = AV_PIX_FMT_NONE;
   return repack;
 }

@@ -19,6 +19,7 @@ extern "C" {
 #include "render/base/errors.h"
 #include "render/output/frame_writer.h"
 #include "render/formats/media_common.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
 
