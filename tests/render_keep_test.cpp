@@ -240,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StopTest,
 // The demo writes its three files into its folder, and may replace them
 // when run again there.
 TEST(DemoKeepTest, ReplacesItsOwnFiles) {
+  // 120 frames of 960x540, twice: past the minute that a run may take when
+  // an emulator runs the program (the 32-bit build's qemu-i386).
+  if (std::string(VANDREL_EMULATOR).find_first_not_of(';') != std::string::npos)
+    GTEST_SKIP() << "the demo takes minutes under " << VANDREL_EMULATOR;
   ScratchFolder folder;
   for (int run = 0; run < 2; ++run) {
     const RunResult result = RunRender({"--demo", folder / "demo", "--quiet"});
