@@ -135,6 +135,7 @@ void Render(benchmark::State& state, bool video) {
   options.keys = {render::ParseKey(kFirstKey), render::ParseKey(kLastKey)};
   options.quiet = true;
   options.threads = int32_t(state.range(0));
+  options.overwrite = true;  // every iteration writes the same file
   const std::string input = video ? VideoClip() : Clip();
   for (auto _ : state) {
     render::RenderOutputs outputs = render::OpenOutputs(options);

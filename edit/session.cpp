@@ -414,7 +414,13 @@ std::vector<uint8_t> Session::OutputPng(int32_t frame) {
 
 void Session::Save(const std::string& path) {
   const Block block = StoredBlock();
-  render::OutputFile out(path);
+  // Saving again replaces the file that the page saved before, as an
+  // editor's save does; the clip itself is never replaced.
+  render::OutputRules rules;
+  rules.replace = true;
+  rules.input = render::IdentityOf(options_.clip);
+  rules.input_name = options_.clip;
+  render::OutputFile out(path, rules);
   out.Write(block.data(), block.size());
   out.Commit();
 }
@@ -446,7 +452,11 @@ void Session::StartRender(const std::string& output) {
   if (render_.phase == RenderStatus::Phase::kRunning) throw Refused("a render is running; cancel it first");
   if (render_thread_.joinable()) render_thread_.join();
   render::RenderOptions options;
+  // A render from the page replaces a file of that name, as it did before
+  // -y existed; never the clip itself.
+  options.input = options_.clip;
   options.output = output;
+  options.overwrite = true;
   options.quiet = true;
   options.plugin = options_.plugin;
   {

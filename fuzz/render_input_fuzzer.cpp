@@ -71,15 +71,32 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
 
 void ParseKeyBack(const std::string& text) {
   try {
-    const KeyRequest key = ParseKey(text);
+    KeyRequest key = ParseKey(text);
     std::string again = std::to_string(key.frame) + ":";
-    for (Side side : kSides) {
-      Check(key.margins[side] >= 0, "a negative margin parsed");
-      again += FormatMargin(key.margins[side]) + (side == SideRight ? "" : ",");
+    if (key.rectangle) {
+      Check(key.width > 0 && key.height > 0 && key.left >= 0 && key.top >= 0, "a rectangle out of bounds parsed");
+      again += FormatMargin(key.width) + "x" + FormatMargin(key.height) + "+" + FormatMargin(key.left) + "+" +
+               FormatMargin(key.top);
+    } else {
+      for (Side side : kSides) {
+        Check(key.margins[side] >= 0, "a negative margin parsed");
+        again += FormatMargin(key.margins[side]) + (side == SideRight ? "" : ",");
+      }
     }
-    const KeyRequest back = ParseKey(again);
-    Check(back.frame == key.frame && std::memcmp(back.margins, key.margins, sizeof(key.margins)) == 0,
+    KeyRequest back = ParseKey(again);
+    Check(back.frame == key.frame && back.rectangle == key.rectangle &&
+              std::memcmp(back.margins, key.margins, sizeof(key.margins)) == 0 && back.width == key.width &&
+              back.height == key.height && back.left == key.left && back.top == key.top,
           "a key that does not print and parse back to itself");
+    // In a picture that holds it, the margins and the rectangle make the
+    // whole picture on both axes.
+    if (key.rectangle) {
+      const int32_t width = (key.left + key.width + 99) / 100, height = (key.top + key.height + 99) / 100;
+      ResolveKey(key, width, height);
+      Check(key.margins[SideLeft] + key.width + key.margins[SideRight] == width * 100 &&
+                key.margins[SideTop] + key.height + key.margins[SideBottom] == height * 100,
+            "a rectangle whose margins do not make up the picture");
+    }
   } catch (const UsageError& error) {
     CheckMessage(error.what());
   }

@@ -94,7 +94,8 @@ SessionOptions ClipOptions(const std::string& clip, int32_t width = 48, int32_t 
 
 // What vandrel-render stores for keys given as --key arguments.
 std::string RenderedBlock(const ScratchFolder& folder, const std::string& clip, const std::vector<std::string>& keys) {
-  std::vector<std::string> args = {"--quiet", "--size", "48x32", "--save-block", folder / "render.block"};
+  // -y: each call writes over the last one's files.
+  std::vector<std::string> args = {"--quiet", "-y", "--size", "48x32", "--save-block", folder / "render.block"};
   for (const std::string& key : keys) args.insert(args.end(), {"--key", key});
   args.insert(args.end(), {clip, folder / "render.y4m"});
   const testing::RunResult run = RunRender(args);
@@ -247,7 +248,7 @@ TEST(EditFrames, TheOutputFrameIsTheRendersFrame) {
     SessionOptions options = ClipOptions(path);
     for (const std::string& key : keys) options.keys.push_back(render::ParseKey(key));
     Served served(options);
-    std::vector<std::string> args = {"--quiet", "--size", "48x32"};
+    std::vector<std::string> args = {"--quiet", "-y", "--size", "48x32"};  // each clip over the last one's output
     for (const std::string& key : keys) args.insert(args.end(), {"--key", key});
     args.insert(args.end(), {path, folder / "out.y4m"});
     ASSERT_EQ(RunRender(args).status, 0);

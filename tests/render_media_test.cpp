@@ -205,7 +205,7 @@ TEST_F(MediaTest, RgbFramesRenderAsTheirPhotoWould) {
   for (const char* format : {"rgb24", "bgra", "gbrp"}) {
     const std::string video = folder / (std::string(format) + ".nut");
     Ffmpeg("-i '" + image + "' -pix_fmt " + format + " -c:v rawvideo '" + video + "'");
-    const RunResult run = RenderWith(video, folder / "video.y4m", job);
+    const RunResult run = RenderWith(video, folder / "video.y4m", job, {"-y"});
     EXPECT_NE(run.err.find("as a photo is"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("alpha") != std::string::npos, std::string(format) == "bgra") << run.err;
     const std::string got = ReadFile(folder / "video.y4m");
@@ -253,9 +253,10 @@ TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
   EXPECT_TRUE(part.frames == std::vector<std::string>(whole.frames.begin() + 3, whole.frames.begin() + 7));
 }
 
-// A video marked to be shown turned (as phones store portrait video) keeps
-// its frames as stored, and an MP4 out is marked the same way.
-TEST_F(MediaTest, TurnedVideoStaysMarkedSo) {
+// A video marked to be shown turned (as phones store portrait video) is
+// turned upright first: --size takes the picture as seen, and an MP4 out
+// is upright, with no mark to turn it again.
+TEST_F(MediaTest, TurnedVideoIsWrittenUpright) {
   const std::string plain = folder / "plain.mp4", in = folder / "in.mp4";
   MakeTestClip("-frames:v 3 -c:v libx264", plain);
   Ffmpeg("-i '" + plain + "' -c copy -metadata:s:v:0 rotate=90 '" + in + "'");
@@ -267,8 +268,8 @@ TEST_F(MediaTest, TurnedVideoStaysMarkedSo) {
   const std::string out = folder / "out.mp4";
   const RunResult run = RunRender({in, out, "--size", "40x30"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("turned by 90 degrees"), std::string::npos) << run.err;
-  EXPECT_EQ(rotation(out), "rotation=90\n");
+  EXPECT_NE(run.err.find("turned a quarter"), std::string::npos) << run.err;
+  EXPECT_EQ(rotation(out), "");
   EXPECT_NE(Probe(out, "v", "width,height").find("width=40"), std::string::npos);
 }
 

@@ -159,8 +159,9 @@ TEST_P(OutputKindTest, LeavesOnlyWhatTheRunFinished) {
   if (kind == Kind::kFifo) reader = std::make_unique<FifoReader>(path);
 
   const std::string clip = Clip(3);
+  // -y: a file that is there is to be replaced.
   std::vector<std::string> args = {"--length", "3", "--preview", folder / "sheet.png", "-",
-                                   kind == Kind::kStandardOutput ? "-" : path};
+                                   kind == Kind::kStandardOutput ? "-" : path, "-y"};
   if (outcome == Outcome::kFailure) args.insert(args.end(), {"--plugin", folder / "none.so"});
   RenderProcess render(args);
   if (outcome == Outcome::kSignal) {
@@ -311,6 +312,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- notes -----------------------------------------------------------------------
 
+// The note on a crop whose aspect is not the 48x32 output's.
+std::string Stretched(int frame, const char* aspect, const char* size) {
+  return "frame " + std::to_string(frame) + ": the crop's aspect is " + aspect + " (" + size +
+         "), the output's 1.500 (48x32); the picture is stretched to fit";
+}
+
 struct NoteCase {
   const char* name;
   int frames;
@@ -341,19 +348,19 @@ TEST_P(NoteTest, NamesWhatTheRenderDoesNotDo) {
 INSTANTIATE_TEST_SUITE_P(
     Notes, NoteTest,
     ::testing::Values(
-        NoteCase{"KeysCoverTheClip", 12, "p", {"0:0,0,0,0", "11:2,2,2,2"}, {}},
-        NoteCase{"OneKeyCoversTheClip", 12, "p", {"4:2,2,2,2"}, {}},
+        NoteCase{"KeysCoverTheClip", 12, "p", {"0:0,0,0,0", "11:2,2,2,2"}, {Stretched(3, "1.518", "46.91x30.91")}},
+        NoteCase{"OneKeyCoversTheClip", 12, "p", {"4:2,2,2,2"}, {Stretched(0, "1.571", "44x28")}},
         NoteCase{"NoKeys", 12, "p", {}, {}},
         NoteCase{"FramesAfterTheLastKey", 12, "p", {"0:0,0,0,0", "8:2,2,2,2"},
-                 {"frames 9\u201311 follow the last key (8) and are not cropped"}},
+                 {"frames 9\u201311 follow the last key (8) and are not cropped", Stretched(2, "1.516", "47x31")}},
         NoteCase{"FramesBeforeTheFirstKey", 12, "p", {"3:0,0,0,0", "11:2,2,2,2"},
-                 {"frames 0\u20132 come before the first key (3) and are not cropped"}},
+                 {"frames 0\u20132 come before the first key (3) and are not cropped", Stretched(5, "1.516", "47x31")}},
         NoteCase{"OneFrameOnEachSide", 12, "p", {"1:0,0,0,0", "5:1,1,1,1", "10:2,2,2,2"},
                  {"frame 0 comes before the first key (1) and is not cropped",
-                  "frame 11 follows the last key (10) and is not cropped"}},
+                  "frame 11 follows the last key (10) and is not cropped", Stretched(3, "1.516", "47x31")}},
         NoteCase{"KeyPastTheEndIsMovedToIt", 12, "p", {"2:0,0,0,0", "50:2,2,2,2"},
                  {"key 50:2,2,2,2: asked frame 50, stored frame 11",
-                  "frames 0\u20131 come before the first key (2) and are not cropped"}},
+                  "frames 0\u20131 come before the first key (2) and are not cropped", Stretched(5, "1.522", "46.67x30.67")}},
         NoteCase{"Interlaced", 4, "t", {},
                  {"@/in.y4m is interlaced (It); it is filtered as whole frames, both fields together"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -372,7 +379,8 @@ TEST(BlockNoteTest, NamesKeysPastTheClipsEnd) {
   const RunResult run = RunRender({folder / "short.y4m", folder / "out.y4m", "--block", block});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "vandrel-render: frames 0\u20132 come before the first key (3) and are not cropped\n"
-                     "vandrel-render: " + block + ": keyframe at frame 10 lies past the clip's last frame (5)\n");
+                     "vandrel-render: " + block + ": keyframe at frame 10 lies past the clip's last frame (5)\n"
+                     "vandrel-render: " + Stretched(4, "1.516", "47x31") + "\n");
 }
 
 // --- a stream of known length ------------------------------------------------

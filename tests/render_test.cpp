@@ -50,6 +50,12 @@ KeyframeBlock BlockFrom(const std::string& bytes) {
   return block;
 }
 
+// The note on a crop whose aspect is not the 48x32 output's.
+std::string Stretched(int frame, const char* aspect, const char* size) {
+  return "frame " + std::to_string(frame) + ": the crop's aspect is " + aspect + " (" + size +
+         "), the output's 1.500 (48x32); the picture is stretched to fit";
+}
+
 class RenderTest : public ::testing::Test {
  protected:
   std::string Input(const std::string& name, const std::string& bytes) {
@@ -162,11 +168,12 @@ TEST_F(RenderTest, KeysInAnyOrderGiveTheSameBlock) {
   const std::vector<std::vector<int>> orders = {{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0, 3, 1}};
   std::vector<std::string> blocks;
   for (const auto& order : orders) {
-    std::vector<std::string> args = {in, folder / "out.y4m", "--save-block", folder / "block"};
+    // Each order writes over the last one's files.
+    std::vector<std::string> args = {in, folder / "out.y4m", "--save-block", folder / "block", "-y"};
     for (int k : order) args.insert(args.end(), {"--key", keys[k]});
     const RunResult run = RunRender(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "vandrel-render: " + Stretched(0, "1.414", "41x29") + "\n");
     blocks.push_back(ReadFile(folder / "block"));
   }
   EXPECT_EQ(blocks[1], blocks[0]);
@@ -236,19 +243,19 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, CorrectionTest,
     ::testing::Values(
         CorrectionCase{"FramePastTheClip", 10, {"0:0,0,0,0", "50:1,1,1,1"}, {},
-                       {"key 50:1,1,1,1: asked frame 50, stored frame 9"}},
+                       {"key 50:1,1,1,1: asked frame 50, stored frame 9", Stretched(5, "1.518", "46.89x30.89")}},
         CorrectionCase{"FrameFarPastTheClip", 10, {"0:0,0,0,0", "5000:1,1,1,1"}, {},
-                       {"key 5000:1,1,1,1: asked frame 5000, stored frame 9"}},
+                       {"key 5000:1,1,1,1: asked frame 5000, stored frame 9", Stretched(5, "1.518", "46.89x30.89")}},
         CorrectionCase{"VerticalPairTooLarge", 10, {"4:20,15.5,0,0"}, {},
-                       {"key 4:20,15.5,0,0: asked bottom 15.50, stored bottom 9.50"}},
+                       {"key 4:20,15.5,0,0: asked bottom 15.50, stored bottom 9.50", Stretched(0, "19.200", "48x2.5")}},
         CorrectionCase{"HorizontalPairTooLarge", 10, {"0:0,0,0,0", "9:0,0,30,30"}, {},
-                       {"key 9:0,0,30,30: asked right 30.00, stored right 15.00"}},
+                       {"key 9:0,0,30,30: asked right 30.00, stored right 15.00", Stretched(1, "1.344", "43x32")}},
         CorrectionCase{"MiddleKeyCrowdedOut", 10, {"0:0,0,0,0", "20:1,1,1,1", "30:2,2,2,2"}, {},
                        {"key 20:1,1,1,1: asked frame 20, stored frame 8",
-                        "key 30:2,2,2,2: asked frame 30, stored frame 9"}},
+                        "key 30:2,2,2,2: asked frame 30, stored frame 9", Stretched(4, "1.516", "47x31")}},
         CorrectionCase{"NoFreeFrameLeft", 3, {"0:0,0,0,0", "1:1,1,1,1", "5:1,1,1,1", "9:2,2,2,2"}, {},
                        {"key 5:1,1,1,1: not stored, no free frame after frame 1",
-                        "key 9:2,2,2,2: asked frame 9, stored frame 2"}},
+                        "key 9:2,2,2,2: asked frame 9, stored frame 2", Stretched(1, "1.533", "46x30")}},
         // Keep-aspect modes fit each key to 3:2 on the mode's sides: mode 1
         // moves bottom and left, mode 3 top and left, mode 2 bottom and right.
         CorrectionCase{"AspectModeMovesLeft", 10, {"0:4,4,0,0"}, {"--kar", "1"},
@@ -422,7 +429,7 @@ TEST_P(WorkersTest, SeveralGiveTheBytesOfOne) {
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string expected = ReadFile(folder / "one.y4m");
   for (const char* threads : {"2", "5", "32"}) {
-    const RunResult many = RunRender(With(Job(folder / "many.y4m"), {"--threads", threads}));
+    const RunResult many = RunRender(With(Job(folder / "many.y4m"), {"--threads", threads, "-y"}));
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(many.err, one.err);
     EXPECT_TRUE(ReadFile(folder / "many.y4m") == expected) << threads << " threads";
@@ -443,7 +450,7 @@ TEST_P(WorkersTest, RangeGivesThoseFramesOfTheWholeRender) {
   };
   for (const Range r : {Range{0, 0, "1"}, Range{4, 11, "3"}, Range{kFrames - 1, kFrames - 1, "2"}, Range{0, kFrames - 1, "4"}}) {
     const std::string range = std::to_string(r.first) + ":" + std::to_string(r.last);
-    const RunResult part = RunRender(With(Job(folder / "part.y4m"), {"--range", range, "--threads", r.threads}));
+    const RunResult part = RunRender(With(Job(folder / "part.y4m"), {"--range", range, "--threads", r.threads, "-y"}));
     ASSERT_EQ(part.status, 0) << part.err;
     const Y4mParts some = SplitY4m(ReadFile(folder / "part.y4m"), frame_bytes);
     EXPECT_EQ(some.header, all.header) << range;

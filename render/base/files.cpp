@@ -68,6 +68,39 @@ void Unregister(int index) {
   slot.version.store(version + 2);
 }
 
+// The stop report: fixed text set before the work starts, and numbers the
+// handler writes out itself (snprintf is not async-signal-safe).
+char g_stop_head[PATH_MAX + 64];  // "; OUT was not changed\n", ready to write
+std::atomic<bool> g_stop_armed{false};
+std::atomic<int32_t> g_stop_frame{0};
+std::atomic<bool> g_progress_open{false};
+static_assert(std::atomic<int32_t>::is_always_lock_free, "the signal handler reads this");
+
+void WriteAll(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t put = write(STDERR_FILENO, text, length);
+    if (put <= 0) return;
+    text += put;
+    length -= static_cast<size_t>(put);
+  }
+}
+
+void SayStopped() {
+  if (!g_stop_armed.load()) return;
+  if (g_progress_open.load()) WriteAll("\n", 1);
+  static const char kStart[] = "vandrel-render: stopped at frame ";
+  WriteAll(kStart, sizeof(kStart) - 1);
+  char digits[12];
+  size_t at = sizeof(digits);
+  uint32_t frame = static_cast<uint32_t>(g_stop_frame.load());
+  do {
+    digits[--at] = static_cast<char>('0' + frame % 10);
+    frame /= 10;
+  } while (frame != 0);
+  WriteAll(digits + at, sizeof(digits) - at);
+  WriteAll(g_stop_head, std::strlen(g_stop_head));
+}
+
 extern "C" void RemoveTemporariesAndExit(int signal) {
   char path[PATH_MAX];
   for (Slot& slot : g_slots) {
@@ -77,6 +110,7 @@ extern "C" void RemoveTemporariesAndExit(int signal) {
     path[sizeof(path) - 1] = '\0';
     if (slot.version.load() == version) unlink(path);
   }
+  SayStopped();
   _exit(128 + signal);
 }
 
@@ -212,8 +246,24 @@ InputFile::~InputFile() {
   if (file_ != nullptr && file_ != stdin) std::fclose(file_);
 }
 
-OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info {};
+  if ((path == "-" ? fstat(STDIN_FILENO, &info) : stat(path.c_str(), &info)) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+OutputFile::OutputFile(const std::string& path, const OutputRules& rules)
+    : name_(path == "-" ? "standard output" : path) {
+  // The same file as the input, however named: refused before anything is
+  // opened for writing. A terminal that is both standard input and output
+  // is no file that a render would overwrite.
+  const auto refuse_the_input = [&](const struct stat& info) {
+    if (rules.input && !S_ISCHR(info.st_mode) && *rules.input == FileIdentity{info.st_dev, info.st_ino})
+      throw RenderError("cannot write " + name_ + ": it is the same file as the input, " + rules.input_name);
+  };
   if (path == "-") {
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) == 0) refuse_the_input(info);
     file_ = stdout;
     return;
   }
@@ -222,9 +272,16 @@ OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard 
   target_ = FollowLinks(path, path);
   struct stat info {};
   const bool exists = stat(target_.c_str(), &info) == 0;
+  if (exists) refuse_the_input(info);
   if (exists && S_ISDIR(info.st_mode)) throw RenderError(cannot + "it is a directory; give a file name");
   if (path.back() == '/' || target_.back() == '/')
     throw RenderError(cannot + "a file name cannot end with '/'");
+  if (exists && S_ISREG(info.st_mode)) {
+    if (!rules.replace) throw RenderError(path + " exists; add -y to replace it");
+    // Renaming over a file that the user may not write would replace it
+    // all the same; refuse it as writing into it would be refused.
+    if (access(target_.c_str(), W_OK) != 0) throw RenderError(cannot + SystemReason());
+  }
 
   if (exists && !S_ISREG(info.st_mode)) {
     // A FIFO blocks here until its reader opens it.
@@ -309,6 +366,17 @@ void OutputFile::Commit() {
   committed_ = true;
   Unregister(slot_);
 }
+
+void ReportStopsFor(const std::string& name, bool in_place) {
+  const std::string tail = "; " + name + (in_place ? " holds the frames before it\n" : " was not changed\n");
+  if (tail.size() >= sizeof(g_stop_head)) return;
+  std::memcpy(g_stop_head, tail.c_str(), tail.size() + 1);
+  g_stop_armed.store(true);
+}
+
+void ReportFrame(int32_t frame) { g_stop_frame.store(frame); }
+
+void ReportProgressLine(bool open) { g_progress_open.store(open); }
 
 sigset_t AsynchronousSignals() {
   sigset_t blocked;

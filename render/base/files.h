@@ -13,9 +13,11 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace vandrel::render {
@@ -44,9 +46,32 @@ class InputFile {
   int64_t size_ = -1;
 };
 
+// What a file is, whatever path names it: links and other spellings of one
+// path give the same identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+// The file at `path` ("-": standard input), links followed; none when
+// nothing is there.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// What an output may take the place of.
+struct OutputRules {
+  // An existing regular file (or a link's existing target) is replaced only
+  // when the user said so (-y); otherwise it is refused.
+  bool replace = false;
+  // The input: an output that is the same file is refused, even with
+  // `replace`, for it would be read while it is replaced.
+  std::optional<FileIdentity> input;
+  std::string input_name;  // for the message
+};
+
 // One output, opened before the work starts so that a path that cannot be
 // written is reported at once: a folder that does not exist or cannot be
-// written, a directory, a name ending in '/'. Throws RenderError naming the
+// written, a directory, a name ending in '/', the input itself, an existing
+// file that `rules` do not let it replace. Throws RenderError naming the
 // path as given.
 //
 // Writers take file() (a FILE*, e.g. for libpng) or descriptor() (e.g. for a
@@ -54,7 +79,7 @@ class InputFile {
 // seekable for certain; an in-place one may be a pipe.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path);
+  explicit OutputFile(const std::string& path, const OutputRules& rules = OutputRules());
   // Removes the temporary file unless Commit() succeeded.
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -89,6 +114,17 @@ class OutputFile {
 // process-wide and does the same whichever thread takes the signal; a signal
 // ignored when the program started stays ignored. Call once, early in main.
 void RemoveTemporariesOnSignals();
+
+// What the signal handler says on its way out, on a line of its own:
+// "stopped at frame N; OUT was not changed" (an output written in place
+// instead holds the frames before N). `name` is the output as given.
+// Call once the output is open; nothing is said before.
+void ReportStopsFor(const std::string& name, bool in_place);
+// The frame that the run is at (as numbered in the clip), for that line.
+void ReportFrame(int32_t frame);
+// Whether a progress line without its end of line is on standard error,
+// which the handler then ends first.
+void ReportProgressLine(bool open);
 
 // Every signal but the faults, which stay deliverable to the thread that
 // causes them. Threads that the program starts block these from birth, so

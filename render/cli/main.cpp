@@ -29,11 +29,16 @@ const char kUsage[] =
     "  OUTPUT   .mkv, .mp4 or .mov (H.264), or .y4m, or - for YUV4MPEG2 on standard\n"
     "           output; in the input's chroma format and bit depth\n"
     "  --444              4:4:4 output whatever the input's chroma format\n"
+    "  --pix-fmt NAME     the output's chroma format and depth by FFmpeg's name: yuv420p (8-bit\n"
+    "                     4:2:0, which plays everywhere), yuv420p10le, yuv422p, yuv444p12le ...\n"
     "  --lossless         FFV1 instead of H.264 (OUTPUT must be .mkv)\n"
     "  --size WxH         output size (default: the input size)\n"
     "  --key F:T,B,L,R    a keyframe at frame F, with margins top,bottom,left,right in pixels\n"
     "                     (up to two decimals); give 1 to 10 of them. One key crops the whole\n"
     "                     clip alike. No key and no --block: a plain resize.\n"
+    "  --key F:WxH+X+Y    the same keyframe as the crop's rectangle in the source's pixels:\n"
+    "                     W wide, H high, its top left corner X from the left and Y from the top\n"
+    "                     (up to two decimals)\n"
     "  --kar MODE         keep-aspect mode 0..4, set while the keys are entered\n"
     "  --block FILE       take the keyframes from a saved 244-byte keyframe block\n"
     "  --save-block FILE  write the keyframe block after the keys are entered\n"
@@ -46,6 +51,8 @@ const char kUsage[] =
     "                     (default: one per core)\n"
     "  --range A:B        only frames A to B inclusive, numbered as in the whole clip, with the\n"
     "                     whole clip's keys\n"
+    "  -y, --overwrite    replace OUTPUT (and --preview, --save-block) when it is a file that\n"
+    "                     exists; without it such a file is refused. The input never is.\n"
     "  --quiet            no progress output\n"
     "  --demo DIR         no input needed: render the built-in demo clip into DIR\n"
     "                     (out.y4m, out.mp4 and the contact sheet preview.png)\n"
@@ -98,6 +105,10 @@ CommandLine Parse(int argc, char** argv) {
       line.options.codec = Codec::kFfv1;
       continue;
     }
+    if (arg == "-y" || arg == "--overwrite") {
+      line.options.overwrite = true;
+      continue;
+    }
     if (arg == "-" || arg.rfind("--", 0) != 0) {
       positional.push_back(arg);
       continue;
@@ -111,6 +122,13 @@ CommandLine Parse(int argc, char** argv) {
     } else if (arg == "--key") {
       if (line.options.keys.size() == 10) throw UsageError("more than 10 keys; the plug-in holds at most 10");
       line.options.keys.push_back(ParseKey(value));
+    } else if (arg == "--pix-fmt") {
+      line.options.pixel_format = PixelFormatNamed(value);
+      if (line.options.pixel_format == nullptr) {
+        std::string names;
+        for (const PixelFormatName& entry : kPixelFormatNames) names += std::string(names.empty() ? "" : ", ") + entry.name;
+        throw UsageError("--pix-fmt " + Quoted(value) + ": expected one of " + names);
+      }
     } else if (arg == "--kar") {
       line.options.kar_mode = ParseKarMode(value);
       line.kar_given = true;
@@ -139,19 +157,21 @@ CommandLine Parse(int argc, char** argv) {
 
   const RenderOptions& o = line.options;
   if (!line.demo_directory.empty()) {
-    if (!positional.empty() || o.full_chroma || o.codec != Codec::kH264 || !o.keys.empty() || line.kar_given ||
+    if (!positional.empty() || o.full_chroma || o.pixel_format != nullptr || o.codec != Codec::kH264 || !o.keys.empty() || line.kar_given ||
         !o.block_file.empty() || !o.save_block_file.empty() || !o.preview_file.empty() || o.width != 0 ||
         line.length.still_frames != 0 || line.length.stream_frames != 0 || o.has_range)
-      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin and --threads");
+      throw UsageError("--demo takes no INPUT, OUTPUT or options other than --quiet, --plugin, --threads and -y");
     return line;
   }
   if (positional.size() != 2)
     throw UsageError(positional.size() < 2 ? "give an INPUT and an OUTPUT" : "more than one INPUT and OUTPUT given");
   line.input = positional[0];
+  line.options.input = line.input;
   line.options.output = positional[1];
   if (!o.keys.empty() && !o.block_file.empty()) throw UsageError("give either --key or --block, not both");
   if (line.length.still_frames != 0 && line.length.stream_frames != 0)
     throw UsageError("give either --frames (a still image) or --length (a stream), not both");
+  if (o.full_chroma && o.pixel_format != nullptr) throw UsageError("give either --444 or --pix-fmt, not both");
   if (line.kar_given && o.keys.empty()) throw UsageError("--kar applies while keys are entered: give --key too");
   OutputKindFor(o.output, o.codec);  // an unknown kind fails before the input is read
   return line;
@@ -174,6 +194,8 @@ int Run(int argc, char** argv) {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {
       MakeDirectories(line.demo_directory);
+      // The demo's own three files, from an earlier demo.
+      line.options.overwrite = true;
       line.options.preview_file = line.demo_directory + "/preview.png";
       line.options.width = kDemoOutputWidth;
       line.options.height = kDemoOutputHeight;
@@ -183,10 +205,13 @@ int Run(int argc, char** argv) {
       line.options.output = line.demo_directory + "/out.y4m";
       if (kWithFfmpeg) line.options.also.push_back(line.demo_directory + "/out.mp4");
       RenderOutputs outputs = OpenOutputs(line.options);
+      ReportStopsFor(line.demo_directory, false);
       Render(*MakeDemoClip(), line.options, outputs);
       return 0;
     }
     RenderOutputs outputs = OpenOutputs(line.options);
+    ReportStopsFor(outputs.video->name(), outputs.video->in_place());
+    ReportFrame(line.options.has_range ? line.options.range_first : 0);
     auto clip = OpenClip(line.input, line.length, !line.options.quiet);
     Render(*clip, line.options, outputs);
     return 0;

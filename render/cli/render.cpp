@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -49,6 +51,39 @@ class Progress {
   ProgressLine::Clock::time_point start_ = ProgressLine::Clock::now();
 };
 
+// YUV4MPEG2 holds one rate: the frames of a clip whose frames come at
+// their own, varying times are written evenly spaced. Said once, at the
+// first frame more than half a frame away from where the rate puts it.
+class EvenTimesNote {
+ public:
+  EvenTimesNote(const Clip& clip, int32_t first) : clip_(clip), first_(first) {
+    const std::string& rate = clip.format().stream.frame_rate;
+    const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(rate.find(':') + 1).c_str());
+    const ClipFormat& format = clip.format();
+    if (num > 0 && den > 0 && format.time_base_num > 0)
+      step_ = den * format.time_base_den / (num * format.time_base_num);
+  }
+  void Check(int32_t index) {
+    FrameTime time;
+    if (said_ || step_ <= 0 || !clip_.TimeOf(index, time)) return;
+    if (index == first_) start_ = time.pts;
+    if (std::fabs(static_cast<double>(time.pts - start_) - (index - first_) * step_) <= step_ / 2) return;
+    said_ = true;
+    const ClipFormat& format = clip_.format();
+    char rate[32];
+    std::snprintf(rate, sizeof(rate), "%.4g", format.time_base_den / (step_ * format.time_base_num));
+    Note(std::string("the input's frames come at varying times; YUV4MPEG2 holds one rate, so they are written "
+                     "evenly spaced, ") + rate + " a second");
+  }
+
+ private:
+  const Clip& clip_;
+  int32_t first_;
+  double step_ = 0;  // one frame at the rate, in the clip's time base
+  int64_t start_ = 0;
+  bool said_ = false;
+};
+
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
   try {
     return std::make_unique<StandinHost>(path);
@@ -68,8 +103,8 @@ std::array<uint8_t, sizeof(KeyframeBlock)> ReadBlockFile(const std::string& path
   return block;
 }
 
-std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path) {
-  return path.empty() ? nullptr : std::make_unique<OutputFile>(path);
+std::unique_ptr<OutputFile> OpenIfGiven(const std::string& path, const OutputRules& rules) {
+  return path.empty() ? nullptr : std::make_unique<OutputFile>(path, rules);
 }
 
 // The editor's start-up messages, then the output size, which must hold.
@@ -88,11 +123,17 @@ void SetUp(StandinHost& host, const SystemInfo& info, const FrameRun& run) {
 }  // namespace
 
 RenderOutputs OpenOutputs(const RenderOptions& options) {
+  OutputRules rules;
+  rules.replace = options.overwrite;
+  if (!options.input.empty()) {
+    rules.input = IdentityOf(options.input);
+    rules.input_name = options.input == "-" ? "standard input" : options.input;
+  }
   RenderOutputs outputs;
-  outputs.block = OpenIfGiven(options.save_block_file);
-  outputs.preview = OpenIfGiven(options.preview_file);
-  for (const std::string& path : options.also) outputs.also.push_back(std::make_unique<OutputFile>(path));
-  outputs.video = std::make_unique<OutputFile>(options.output);
+  outputs.block = OpenIfGiven(options.save_block_file, rules);
+  outputs.preview = OpenIfGiven(options.preview_file, rules);
+  for (const std::string& path : options.also) outputs.also.push_back(std::make_unique<OutputFile>(path, rules));
+  outputs.video = std::make_unique<OutputFile>(options.output, rules);
   return outputs;
 }
 
@@ -173,7 +214,9 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   SetUp(first, info, run);
 
   if (!options.keys.empty()) {
-    for (const std::string& line : EnterKeys(first, options.keys, options.kar_mode)) Note(line);
+    std::vector<KeyRequest> keys = options.keys;
+    for (KeyRequest& key : keys) ResolveKey(key, in_width, in_height);
+    for (const std::string& line : EnterKeys(first, keys, options.kar_mode)) Note(line);
     CheckBlock(first.block(), in_width, in_height, "the keys");
   }
   const KeyframeBlock block = first.block();
@@ -221,16 +264,30 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   settings.layout.width = out_width;
   settings.layout.height = out_height;
   if (options.full_chroma) settings.layout.subsampling = Subsampling::k444;
+  if (options.pixel_format != nullptr) {
+    settings.layout.subsampling = options.pixel_format->subsampling;
+    settings.layout.bit_depth = options.pixel_format->bit_depth;
+    // Above 14 bits the plug-in filters a frame twice, the low bits in the
+    // second pass, which a source of 14 bits or fewer does not have.
+    if (settings.layout.bit_depth > 14 && format.bit_depth <= 14)
+      throw UsageError(std::string("--pix-fmt ") + options.pixel_format->name + ": the input has " +
+                       std::to_string(format.bit_depth) + " bits; give at most 14");
+  }
   settings.colour = format.colour;
   settings.first_frame = run.first;
   settings.to_the_end = run.last == format.frame_count - 1;
   std::vector<std::unique_ptr<FrameWriter>> writers;
+  std::unique_ptr<EvenTimesNote> even_times;
   const auto open_writer = [&](const std::string& path, OutputFile& file) {
     settings.kind = OutputKindFor(path, settings.codec);
-    writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file));
+    if (settings.kind == OutputKind::kY4m && !even_times) even_times = std::make_unique<EvenTimesNote>(clip, run.first);
+    writers.push_back(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), file, &clip));
   };
   open_writer(options.output, *outputs.video);
   for (size_t i = 0; i < options.also.size(); ++i) open_writer(options.also[i], *outputs.also[i]);
+  // Once every output is known to take the frames.
+  const std::string aspect = AspectNote(block, run.first, run.last, in_width, in_height, out_width, out_height);
+  if (!aspect.empty()) Note(aspect);
 
   std::unique_ptr<ContactSheet> sheet;
   if (outputs.preview) {
@@ -251,12 +308,14 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   Progress progress(frames, !options.quiet);
   FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
     for (FrameWriter* writer : in_order) writer->Write(frame.bytes);
+    if (even_times) even_times->Check(frame.index);
     if (frame.has_source) {
       output.ToSamples(frame.bytes, samples);
       sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
     }
     progress.Update(frame.index - run.first + 1);
     if (options.on_frame) options.on_frame(frame.index - run.first + 1);
+    ReportFrame(frame.index + 1);
   }, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();

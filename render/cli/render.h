@@ -13,14 +13,18 @@
 #include "render/base/files.h"
 #include "render/keys/keys.h"
 #include "render/output/frame_writer.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
 
 struct RenderOptions {
+  std::string input;               // a path, "-" for standard input; empty for none
   std::string output;              // a path, or "-" for standard output
+  bool overwrite = false;          // -y: existing regular files may be replaced
   std::vector<std::string> also;   // more outputs of the same frames, each of its own kind
   bool full_chroma = false;        // 4:4:4 out whatever the input's chroma
   Codec codec = Codec::kH264;      // --lossless: FFV1, in .mkv
+  const PixelFormatName* pixel_format = nullptr;  // --pix-fmt: the output's chroma and depth
   int32_t width = 0;               // output size; 0 takes the input's
   int32_t height = 0;
   std::vector<KeyRequest> keys;
@@ -52,7 +56,8 @@ int32_t DefaultThreads();
 void KeepFreedMemory();
 
 // Every output of a run, opened before any input is read so that a path
-// that cannot be written is reported at once.
+// that cannot be written, the input itself or a file that is not to be
+// replaced is reported at once.
 struct RenderOutputs {
   std::unique_ptr<OutputFile> video;
   std::vector<std::unique_ptr<OutputFile>> also;  // for RenderOptions::also, in its order

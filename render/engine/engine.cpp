@@ -290,6 +290,9 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
               bool converts_out, Shared& shared) {
   try {
     const SourceConverter& converter = clip.converter();
+    // A 16-bit source into an output of 14 bits or fewer: the first pass,
+    // the top 14 bits, holds all that the output keeps.
+    const int32_t passes = std::min(converter.passes(), output.passes());
     PixelBuffer work;
     work.Reserve(BufferPixels(run));
     for (;;) {
@@ -304,7 +307,7 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
       }
       PixelTriplet* const channels = slot->channels->data();
       const int32_t index = slot->source.index;
-      for (int32_t pass = 0; pass < converter.passes(); ++pass) {
+      for (int32_t pass = 0; pass < passes; ++pass) {
         if (pass > 0) WriteChannels(converter, slot->source, pass, Stride(run), *slot->channels, BufferPixels(run));
         FrameRecord record{};
         record.frame_buffer = channels;
@@ -324,7 +327,7 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
         slot->channels->holds_pass = pass;
         slot->channels->dirty_width = record.width;
         slot->channels->dirty_height = record.height;
-        if (pass + 1 < converter.passes()) output.FromChannels(record, pass, slot->first_pass, slot->out.bytes);
+        if (pass + 1 < passes) output.FromChannels(record, pass, slot->first_pass, slot->out.bytes);
       }
       if (converts_out) {
         shared.Retag(*slot, Stage::kConvertingOut);

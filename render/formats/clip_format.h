@@ -25,10 +25,12 @@ struct ClipFormat {
   // the output.
   Y4mFormat stream;
   // A container's clock: the video's time base (0/0 when the input has none,
-  // and 1/rate serves) and the first frame's time in it.
+  // and 1/rate serves), and the container's start in microseconds, which
+  // every stream's times lose on the way out so that the output starts at
+  // zero, video and audio alike, as ffmpeg does.
   int32_t time_base_num = 0;
   int32_t time_base_den = 0;
-  int64_t start_time = 0;
+  int64_t start_microseconds = 0;
   // The input's audio, described for messages; empty when it has none.
   std::string audio;
   // How a video file's frames are to be shown turned or mirrored: its
@@ -36,6 +38,21 @@ struct ClipFormat {
   // stores it), carried to a video output whose container holds one (MP4
   // and MOV); empty when it has none.
   std::vector<int32_t> display_matrix;
+};
+
+// When a frame is shown, and for how long, in the clip's time base.
+struct FrameTime {
+  int64_t pts = 0;
+  int64_t duration = 0;  // 0 when the container does not say
+};
+
+// The times of a clip's frames, where they carry their own (a video file).
+class FrameTimes {
+ public:
+  virtual ~FrameTimes() = default;
+  // Frame `index`'s time, once its reader has passed it; false for a clip
+  // whose frames come at the constant rate of ClipFormat::stream. Any thread.
+  virtual bool TimeOf(int32_t /*index*/, FrameTime& /*time*/) const { return false; }
 };
 
 }  // namespace vandrel::render

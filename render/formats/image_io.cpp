@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -12,6 +13,7 @@
 
 #include "render/base/errors.h"
 #include "render/base/files.h"
+#include "render/formats/orientation.h"
 #include "render/formats/y4m.h"
 
 namespace vandrel::render {
@@ -38,6 +40,7 @@ struct PngRead {
   std::vector<png_bytep> rows;
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0;
+  bool alpha = false;
 };
 
 bool ReadPng(FILE* file, PngState& state, PngRead& read) {
@@ -64,6 +67,7 @@ bool ReadPng(FILE* file, PngState& state, PngRead& read) {
     png_set_expand_gray_1_2_4_to_8(png);
   if (colour_type == PNG_COLOR_TYPE_GRAY || colour_type == PNG_COLOR_TYPE_GRAY_ALPHA)
     png_set_gray_to_rgb(png);
+  read.alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   png_set_strip_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
@@ -98,9 +102,38 @@ void JpegMessage(j_common_ptr info, int level) {
 }
 
 struct JpegRead {
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> bytes;  // R, G, B per pixel
   JDIMENSION width = 0, height = 0;
+  bool cmyk = false;
+  int orientation = 1;
 };
+
+// EXIF's orientation tag (0x0112) in an APP1 "Exif" marker's TIFF data, 1
+// to 8; 1 when it is missing or malformed.
+int ExifOrientation(const uint8_t* data, size_t size) {
+  if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+  const uint8_t* tiff = data + 6;
+  const size_t length = size - 6;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  const auto u16 = [&](size_t at) -> uint32_t {
+    return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+  };
+  const auto u32 = [&](size_t at) -> uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const size_t directory = u32(4);
+  if (directory + 2 > length) return 1;
+  const uint32_t entries = u16(directory);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * static_cast<size_t>(i);
+    if (entry + 12 > length) return 1;
+    if (u16(entry) != 0x0112) continue;
+    const uint32_t value = u16(entry + 8);  // a SHORT, first in its field
+    return u16(entry + 2) == 3 && value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+  }
+  return 1;
+}
 
 bool ReadJpeg(FILE* file, JpegState& state, JpegRead& read) {
   jpeg_decompress_struct info;
@@ -114,13 +147,15 @@ bool ReadJpeg(FILE* file, JpegState& state, JpegRead& read) {
   }
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&info, TRUE);
-  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
-    std::snprintf(state.message, sizeof(state.message), "CMYK images are not supported");
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  info.out_color_space = JCS_RGB;
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next)
+    if (marker->marker == JPEG_APP0 + 1) read.orientation = ExifOrientation(marker->data, marker->data_length);
+  // libjpeg gives CMYK's four samples (YCCK too, converted); they become
+  // R'G'B' here. Adobe's files, the usual CMYK JPEGs, store them inverted.
+  read.cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  const bool inverted = read.cmyk && info.saw_Adobe_marker;
+  info.out_color_space = read.cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_calc_output_dimensions(&info);
   if (info.output_width > static_cast<JDIMENSION>(kMaxExtent) ||
       info.output_height > static_cast<JDIMENSION>(kMaxExtent)) {
@@ -132,9 +167,17 @@ bool ReadJpeg(FILE* file, JpegState& state, JpegRead& read) {
   read.width = info.output_width;
   read.height = info.output_height;
   read.bytes.resize(static_cast<size_t>(read.width) * read.height * 3);
+  std::vector<uint8_t> cmyk(read.cmyk ? static_cast<size_t>(read.width) * 4 : 0);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = &read.bytes[static_cast<size_t>(info.output_scanline) * read.width * 3];
+    uint8_t* const rgb = &read.bytes[static_cast<size_t>(info.output_scanline) * read.width * 3];
+    JSAMPROW row = read.cmyk ? cmyk.data() : rgb;
     jpeg_read_scanlines(&info, &row, 1);
+    // Each ink takes its share of the light that black leaves: R = (1 - C)(1 - K).
+    for (size_t x = 0; read.cmyk && x < read.width; ++x) {
+      const uint8_t* const ink = &cmyk[4 * x];
+      const int black = inverted ? ink[3] : 255 - ink[3];
+      for (int c = 0; c < 3; ++c) rgb[3 * x + c] = static_cast<uint8_t>(((inverted ? ink[c] : 255 - ink[c]) * black + 127) / 255);
+    }
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
@@ -181,6 +224,7 @@ RgbImage DecodePng(FILE* file, const std::string& name) {
   image.width = static_cast<int32_t>(read.width);
   image.height = static_cast<int32_t>(read.height);
   image.bit_depth = read.bit_depth == 16 ? 16 : 8;
+  image.alpha_dropped = read.alpha;
   const size_t count = static_cast<size_t>(image.width) * image.height * 3;
   image.samples.resize(count);
   for (size_t i = 0; i < count; ++i)
@@ -200,7 +244,21 @@ RgbImage DecodeJpeg(FILE* file, const std::string& name) {
   image.width = static_cast<int32_t>(read.width);
   image.height = static_cast<int32_t>(read.height);
   image.samples.assign(read.bytes.begin(), read.bytes.end());
+  image.from_cmyk = read.cmyk;
+  image.orientation = read.orientation;
   return image;
+}
+
+RgbImage Upright(const RgbImage& image) {
+  RgbImage upright = image;
+  upright.orientation = 1;
+  if (SwapsAxes(image.orientation)) std::swap(upright.width, upright.height);
+  // A pixel's three samples move together, as one sample of their size.
+  const size_t pixel = 3 * sizeof(uint16_t);
+  TurnPlane(image.orientation, reinterpret_cast<const uint8_t*>(image.samples.data()),
+            static_cast<ptrdiff_t>(image.width * pixel), image.width, image.height, pixel,
+            reinterpret_cast<uint8_t*>(upright.samples.data()), static_cast<ptrdiff_t>(upright.width * pixel));
+  return upright;
 }
 
 void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<uint8_t>& rgb) {
@@ -212,7 +270,9 @@ void WritePng(OutputFile& out, int32_t width, int32_t height, const std::vector<
 
 void WritePng(const std::string& path, int32_t width, int32_t height,
               const std::vector<uint8_t>& rgb) {
-  OutputFile out(path);
+  OutputRules rules;
+  rules.replace = true;
+  OutputFile out(path, rules);
   WritePng(out, width, height, rgb);
 }
 

@@ -18,7 +18,8 @@
 
 namespace vandrel::render {
 
-class Clip {
+// A clip is asked its frames' times (FrameTimes) once it has read them.
+class Clip : public FrameTimes {
  public:
   virtual ~Clip() = default;
   const ClipFormat& format() const { return format_; }

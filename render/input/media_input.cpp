@@ -6,14 +6,20 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "render/convert/stored_converter.h"
 #include "render/base/errors.h"
 #include "render/formats/media_common.h"
+#include "render/formats/orientation.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
 
@@ -70,27 +76,18 @@ Repack RepackOf(AVPixelFormat format) {
   static const int kDepths[6] = {8, 9, 10, 12, 14, 16};
   int level = 5;
   while (level > 0 && kDepths[level - 1] >= d->comp[0].depth) --level;
-  static const AVPixelFormat kPlanar[4][6] = {
-      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P9LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE,
-       AV_PIX_FMT_YUV420P14LE, AV_PIX_FMT_YUV420P16LE},
-      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P9LE, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE,
-       AV_PIX_FMT_YUV422P14LE, AV_PIX_FMT_YUV422P16LE},
-      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P9LE, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE,
-       AV_PIX_FMT_YUV444P14LE, AV_PIX_FMT_YUV444P16LE},
-      {AV_PIX_FMT_GBRP, AV_PIX_FMT_GBRP9LE, AV_PIX_FMT_GBRP10LE, AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRP14LE,
-       AV_PIX_FMT_GBRP16LE},
-  };
-  int row = 2;
+  static const AVPixelFormat kPlanarRgb[6] = {AV_PIX_FMT_GBRP,     AV_PIX_FMT_GBRP9LE,  AV_PIX_FMT_GBRP10LE,
+                                              AV_PIX_FMT_GBRP12LE, AV_PIX_FMT_GBRP14LE, AV_PIX_FMT_GBRP16LE};
+  Subsampling subsampling = Subsampling::k444;
   // CIE XYZ (digital cinema) is no Y'CbCr either: libswscale makes R'G'B' of it.
   if ((d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0 || std::strncmp(d->name, "xyz", 3) == 0) {
-    row = 3;
     repack.rgb = true;
   } else if (d->nb_components < 3 || (d->log2_chroma_w == 1 && d->log2_chroma_h == 1)) {
-    row = 0;
+    subsampling = Subsampling::k420;
   } else if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
-    row = 1;
+    subsampling = Subsampling::k422;
   }
-  repack.to = kPlanar[row][level];
+  repack.to = repack.rgb ? kPlanarRgb[level] : av_get_pix_fmt(PixelFormatNameOf(subsampling, kDepths[level]));
   if (!sws_isSupportedOutput(repack.to)) repack.to = AV_PIX_FMT_NONE;
   return repack;
 }
@@ -181,6 +178,77 @@ class RepackingConverter : public SourceConverter {
   std::unique_ptr<SourceConverter> inner_;
 };
 
+// The orientation (as EXIF numbers them, orientation.h) that a display
+// matrix asks for, read as ffmpeg reads it; 0 for a turn that is no
+// quarter.
+int32_t OrientationOf(const int32_t* matrix) {
+  double theta = -std::round(av_display_rotation_get(matrix));
+  if (std::isnan(theta)) return 0;
+  theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+  const bool mirrored_x = matrix[0] < 0, mirrored_y = matrix[4] < 0;
+  if (std::fabs(theta - 90) < 1) return matrix[3] > 0 ? 5 : 6;
+  if (std::fabs(theta - 180) < 1) return mirrored_x && mirrored_y ? 3 : mirrored_x ? 2 : mirrored_y ? 4 : 1;
+  if (std::fabs(theta - 270) < 1) return matrix[3] < 0 ? 7 : 8;
+  if (std::fabs(theta) < 1 || std::fabs(theta - 360) < 1) return mirrored_y ? 4 : 1;
+  return 0;
+}
+
+// For the note, by orientation.
+const char* const kOrientationWords[9] = {"",
+                                          "",
+                                          "mirrored left to right",
+                                          "turned a half",
+                                          "mirrored top to bottom",
+                                          "mirrored along its diagonal",
+                                          "turned a quarter clockwise",
+                                          "mirrored along its other diagonal",
+                                          "turned a quarter counter-clockwise"};
+
+// Frames turned upright (orientation.h) before the converter for the
+// picture as seen. Each thread keeps its own planes, reused from frame to
+// frame.
+class TurningConverter : public SourceConverter {
+ public:
+  // `stored`: the frames as they come, before turning.
+  TurningConverter(int32_t orientation, const FrameLayout& stored, std::unique_ptr<SourceConverter> inner)
+      : SourceConverter(stored.bit_depth, inner->mapping().kernels()),
+        orientation_(orientation),
+        stored_(stored),
+        inner_(std::move(inner)) {}
+
+  void ToChannels(const SourceFrame& frame, int32_t pass, PixelTriplet* out, int32_t stride) const override {
+    SourceFrame turned;
+    Turn(frame, turned);
+    inner_->ToChannels(turned, pass, out, stride);
+  }
+
+  void ToPicture(const SourceFrame& frame, Picture& picture) const override {
+    SourceFrame turned;
+    Turn(frame, turned);
+    inner_->ToPicture(turned, picture);
+  }
+
+ private:
+  void Turn(const SourceFrame& frame, SourceFrame& turned) const {
+    thread_local std::vector<uint8_t> planes[3];
+    const size_t bytes = BytesPerSample(stored_.bit_depth);
+    for (int p = 0; p < 3; ++p) {
+      const int32_t width = stored_.PlaneWidth(p), height = stored_.PlaneHeight(p);
+      const int32_t seen_width = SwapsAxes(orientation_) ? height : width;
+      const ptrdiff_t stride = static_cast<ptrdiff_t>(seen_width * bytes);
+      planes[p].resize(static_cast<size_t>(width) * height * bytes);
+      TurnPlane(orientation_, static_cast<const uint8_t*>(frame.planes[p].data), frame.planes[p].stride, width, height,
+                bytes, planes[p].data(), stride);
+      turned.planes[p] = {planes[p].data(), stride};
+    }
+    turned.index = frame.index;
+  }
+
+  int32_t orientation_;
+  FrameLayout stored_;
+  std::unique_ptr<SourceConverter> inner_;
+};
+
 // Unspecified 4:2:0 chroma sits where MPEG-2, H.264 and HEVC put it, on the
 // even columns; JPEG's full-range formats put it in the centre.
 ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
@@ -263,42 +331,94 @@ class MediaClip : public Clip {
     tags.interlace = parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB ? "t"
                      : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? "b"
                                                                                                          : "p";
+    if (tags.interlace != "p")
+      Note(name + " is interlaced (" + (tags.interlace == "t" ? "top" : "bottom") +
+           " field first); it is filtered as whole frames, both fields together");
     format_.time_base_num = stream->time_base.num;
     format_.time_base_den = stream->time_base.den;
-    format_.start_time = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    // The container's start is the earliest of its streams'; without one,
+    // the video's.
+    format_.start_microseconds =
+        context->start_time != AV_NOPTS_VALUE ? context->start_time
+        : stream->start_time != AV_NOPTS_VALUE ? av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q)
+                                               : 0;
 
     const int audio = demuxer_.BestStream(AVMEDIA_TYPE_AUDIO);
     if (audio >= 0) format_.audio = avcodec_get_name(context->streams[audio]->codecpar->codec_id);
 
-    // A phone's portrait video is stored sideways with a matrix that turns it.
+    // A phone's portrait video is stored sideways with a matrix that turns
+    // it. Its frames are turned upright before anything else, so that the
+    // keys, --size, the notes and the preview take the picture as seen, and
+    // every output is upright whatever its container holds.
     size_t matrix_bytes = 0;
     const uint8_t* const matrix =
         av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_bytes);
+    int32_t orientation = 1;
+    stored_width_ = layout.width;
+    stored_height_ = layout.height;
     if (matrix != nullptr && matrix_bytes >= 9 * sizeof(int32_t)) {
-      format_.display_matrix.resize(9);
-      std::memcpy(format_.display_matrix.data(), matrix, 9 * sizeof(int32_t));
-      const double degrees = av_display_rotation_get(format_.display_matrix.data());
-      if (degrees != 0 && !std::isnan(degrees))
-        Note(name + " is marked to be shown turned by " + std::to_string(std::lround(std::fabs(degrees))) +
-             " degrees: the keys and --size take its frames as stored, and an MP4 or MOV output is marked alike");
+      std::vector<int32_t> display(9);
+      std::memcpy(display.data(), matrix, 9 * sizeof(int32_t));
+      orientation = OrientationOf(display.data());
+      if (orientation == 0) {
+        // Neither a quarter turn nor a mirror: carried as it is, for players.
+        format_.display_matrix = display;
+        orientation = 1;
+        Note(name + " is marked to be shown turned by " +
+             std::to_string(std::lround(std::fabs(av_display_rotation_get(display.data())))) +
+             " degrees, which is no quarter turn: its frames are filtered as stored, and an MP4 or MOV output is "
+             "marked alike");
+      }
+    }
+    if (orientation != 1) {
+      Note(name + " is to be shown " + kOrientationWords[orientation] +
+           ": its frames are turned upright first, so the keys, --size and the preview take the picture as seen");
+      if (SwapsAxes(orientation)) {
+        std::swap(layout.width, layout.height);
+        std::swap(tags.width, tags.height);
+        const size_t colon = tags.pixel_aspect.find(':');
+        if (colon != std::string::npos)
+          tags.pixel_aspect = tags.pixel_aspect.substr(colon + 1) + ":" + tags.pixel_aspect.substr(0, colon);
+        // 4:2:2 turned a quarter would be 4:4:0: such frames are first
+        // brought to 4:4:4, to be turned, and written 4:2:2 again.
+        const AVPixelFormat stored = repack.to == AV_PIX_FMT_NONE ? pixel_format : repack.to;
+        const AVPixFmtDescriptor* const d = av_pix_fmt_desc_get(stored);
+        if (!repack.rgb && d->log2_chroma_w != d->log2_chroma_h)
+          repack.to = av_get_pix_fmt(PixelFormatNameOf(Subsampling::k444, layout.bit_depth));
+      }
+      format_.width = layout.width;
+      format_.height = layout.height;
     }
 
     format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX
                               ? static_cast<int32_t>(stream->nb_frames)
                               : CountPackets();
     if (format_.frame_count == 0) throw RenderError(name + " holds no frames");
-    if (repack.to == AV_PIX_FMT_NONE) {
-      converter_ = MakeStoredConverter(layout);
+    times_.resize(static_cast<size_t>(format_.frame_count));
+    // The frames as they reach the turning: stored, or repacked.
+    FrameLayout turned = layout;
+    if (repack.to != AV_PIX_FMT_NONE && !LayoutOf(repack.to, layout.width, layout.height, turned))
+      turned.subsampling = Subsampling::k444;  // planar R'G'B'
+    turned.siting = layout.siting;
+    std::unique_ptr<SourceConverter> seen;
+    if (repack.rgb) {
+      seen = MakeRgbConverter(turned, RgbInput{BytesPerSample(layout.bit_depth)});
     } else {
-      FrameLayout repacked = layout;
-      std::unique_ptr<SourceConverter> inner;
-      if (repack.rgb) {
-        repacked.subsampling = Subsampling::k444;
-        inner = MakeRgbConverter(repacked, RgbInput{BytesPerSample(layout.bit_depth)});
-      } else {
-        inner = MakeStoredConverter(layout);
-      }
-      converter_ = std::make_unique<RepackingConverter>(pixel_format, repack, repacked, std::move(inner));
+      seen = MakeStoredConverter(turned);
+    }
+    if (orientation != 1) {
+      FrameLayout stored = turned;
+      stored.width = stored_width_;
+      stored.height = stored_height_;
+      seen = std::make_unique<TurningConverter>(orientation, stored, std::move(seen));
+    }
+    if (repack.to == AV_PIX_FMT_NONE) {
+      converter_ = std::move(seen);
+    } else {
+      FrameLayout repacked = turned;
+      repacked.width = stored_width_;
+      repacked.height = stored_height_;
+      converter_ = std::make_unique<RepackingConverter>(pixel_format, repack, repacked, std::move(seen));
       const char* format_name = av_get_pix_fmt_name(pixel_format);
       Note(name + ": its " + (format_name ? format_name : "") + " frames are converted to " +
            av_get_pix_fmt_name(repack.to) + (repack.rgb ? ", then to Y'CbCr as a photo is" : "") +
@@ -311,15 +431,23 @@ class MediaClip : public Clip {
 
   const InputFile* AudioFile() const override { return format_.audio.empty() ? nullptr : input_.get(); }
 
+  bool TimeOf(int32_t index, FrameTime& time) const override {
+    std::lock_guard<std::mutex> lock(times_mutex_);
+    if (index < 0 || index >= decoded_) return false;
+    time = times_[static_cast<size_t>(index)];
+    return true;
+  }
+
   // Frame `index`, where the decoder put it: referenced, not copied. Frames
   // are decoded in order; a later index skips the frames between.
   void Read(int32_t index, SourceFrame& frame) override {
     if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
     while (decoded_ <= index) {
+      FrameTime time;
       if (Decode()) {
-        const FrameLayout& layout = format_.layout;
-        if (frame_->width != layout.width || frame_->height != layout.height || frame_->format != pixel_format_)
+        if (frame_->width != stored_width_ || frame_->height != stored_height_ || frame_->format != pixel_format_)
           throw RenderError(input_->name() + ": frame " + std::to_string(decoded_) + " changes the size or format");
+        time = {frame_->best_effort_timestamp, FrameDuration(*frame_)};
       } else if (decoded_ == 0) {
         throw RenderError(input_->name() + ": no frame could be decoded");
       } else if (frames_in_stream_ == 0) {
@@ -329,6 +457,16 @@ class MediaClip : public Clip {
         Note(input_->name() + " holds " + std::to_string(decoded_) + " frames, not " +
              std::to_string(format_.frame_count) + ": the last is repeated");
       }
+      const FrameTime previous = decoded_ > 0 ? times_[static_cast<size_t>(decoded_ - 1)] : FrameTime{};
+      // A repeated frame, or one whose decoder gave no time, follows the
+      // frame before it, a frame's length later.
+      if (time.pts == AV_NOPTS_VALUE || frames_in_stream_ != 0) {
+        const int64_t step = previous.duration > 0 ? previous.duration : RateStep();
+        time = {decoded_ > 0 ? previous.pts + step : 0, step};
+      }
+      if (time.duration <= 0) time.duration = RateStep();
+      std::lock_guard<std::mutex> lock(times_mutex_);
+      times_[static_cast<size_t>(decoded_)] = time;
       ++decoded_;
     }
     AVFrame* const reference = av_frame_clone(frame_.get());
@@ -342,6 +480,21 @@ class MediaClip : public Clip {
   }
 
  private:
+  static int64_t FrameDuration(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame.duration;
+#else
+    return frame.pkt_duration;
+#endif
+  }
+
+  // One frame at the clip's rate, in its time base.
+  int64_t RateStep() const {
+    const AVRational rate{std::atoi(format_.stream.frame_rate.c_str()),
+                          std::atoi(format_.stream.frame_rate.substr(format_.stream.frame_rate.find(':') + 1).c_str())};
+    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), {format_.time_base_num, format_.time_base_den}));
+  }
+
   int32_t CountPackets() {
     Demuxer counter(*input_);
     AvPacket packet = MakePacket();
@@ -398,9 +551,12 @@ class MediaClip : public Clip {
   int stream_ = -1;
   AvCodec decoder_;
   AVPixelFormat pixel_format_ = AV_PIX_FMT_NONE;
+  int32_t stored_width_ = 0, stored_height_ = 0;  // the frames as decoded, before they are turned
   AvPacket packet_;
   AvFrame frame_;
   AvFrame next_;
+  std::vector<FrameTime> times_;  // of the frames decoded so far, by index
+  mutable std::mutex times_mutex_;  // Read() writes times_ and decoded_ while writers ask TimeOf()
   int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
   int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
   bool draining_ = false;

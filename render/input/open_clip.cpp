@@ -52,8 +52,14 @@ std::unique_ptr<Clip> OpenClip(const std::string& path, const ClipLength& length
     return MakeY4mClip(std::move(input), 0);
   }
   if (still_frames == 0) throw UsageError(name + " is a still image: give its clip length with --frames N");
-  const RgbImage image =
-      kind == InputKind::kPng ? DecodePng(input->file(), name) : DecodeJpeg(input->file(), name);
+  RgbImage image = kind == InputKind::kPng ? DecodePng(input->file(), name) : DecodeJpeg(input->file(), name);
+  if (image.alpha_dropped) Note(name + ": its alpha is dropped; the picture is filtered as stored, opaque");
+  if (image.from_cmyk) Note(name + " is CMYK: it is converted to R'G'B' without a colour profile");
+  if (image.orientation != 1) {
+    Note(name + ": its EXIF orientation (" + std::to_string(image.orientation) +
+         ") is honoured: the keys, --size and the preview take the picture turned upright, as it is seen");
+    image = Upright(image);
+  }
   return MakeStillClip(image, still_frames);
 }
 

@@ -1,6 +1,8 @@
 #include "render/keys/keys.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "keyframes/keep_ratio_modes.h"
@@ -46,8 +48,30 @@ std::string FormatMargin(int32_t hundredths) {
   return text;
 }
 
+namespace {
+
+// "WxH+X+Y" as ImageMagick writes a geometry, each number in pixels with up
+// to two decimals, into `key`; false when malformed. Offsets are not
+// negative: the rectangle lies in the picture.
+bool ParseRectangle(const std::string& text, KeyRequest& key) {
+  const size_t x = text.find('x');
+  const size_t plus = text.find('+');
+  const size_t second = plus == std::string::npos ? plus : text.find('+', plus + 1);
+  if (x == std::string::npos || plus == std::string::npos || second == std::string::npos || x > plus) return false;
+  key.width = ParseMargin(text.substr(0, x));
+  key.height = ParseMargin(text.substr(x + 1, plus - x - 1));
+  key.left = ParseMargin(text.substr(plus + 1, second - plus - 1));
+  key.top = ParseMargin(text.substr(second + 1));
+  key.rectangle = true;
+  return key.width > 0 && key.height > 0 && key.left >= 0 && key.top >= 0;
+}
+
+}  // namespace
+
 KeyRequest ParseKey(const std::string& text) {
-  const std::string usage = "--key " + Quoted(text) + ": expected FRAME:TOP,BOTTOM,LEFT,RIGHT such as 0:10,10,20.5,0";
+  const std::string usage = "--key " + Quoted(text) +
+                            ": expected FRAME:TOP,BOTTOM,LEFT,RIGHT such as 0:10,10,20.5,0, or "
+                            "FRAME:WIDTHxHEIGHT+LEFT+TOP such as 0:640x360+20.5+10";
   KeyRequest key;
   key.text = text;
   const size_t colon = text.find(':');
@@ -55,6 +79,12 @@ KeyRequest ParseKey(const std::string& text) {
   const std::string frame = text.substr(0, colon);
   if (!AllDigits(frame, 9)) throw UsageError(usage + " (the frame must be a whole number from 0)");
   key.frame = std::stoi(frame);
+  if (text.find_first_of("x+", colon) != std::string::npos) {
+    if (!ParseRectangle(text.substr(colon + 1), key))
+      throw UsageError(usage + " (a rectangle: width and height above 0, then its left and top, in pixels "
+                               "with up to two decimals)");
+    return key;
+  }
   std::vector<std::string> parts;
   std::stringstream margins(text.substr(colon + 1));
   for (std::string part; std::getline(margins, part, ',');) parts.push_back(part);
@@ -77,6 +107,20 @@ int32_t ParseKarMode(const std::string& text) {
   return text[0] - '0';
 }
 
+void ResolveKey(KeyRequest& key, int32_t width, int32_t height) {
+  if (!key.rectangle) return;
+  // Each part is below 10^8 hundredths, so the sums stay far from overflow.
+  const int64_t right = int64_t{width} * 100 - key.left - key.width;
+  const int64_t bottom = int64_t{height} * 100 - key.top - key.height;
+  if (right < 0 || bottom < 0)
+    throw RenderError("key " + key.text + ": the rectangle reaches past the " + std::to_string(width) + "x" +
+                      std::to_string(height) + " picture");
+  key.margins[SideTop] = key.top;
+  key.margins[SideBottom] = static_cast<int32_t>(bottom);
+  key.margins[SideLeft] = key.left;
+  key.margins[SideRight] = static_cast<int32_t>(right);
+}
+
 void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const std::string& origin) {
   if (!BlockIsUsable(block))
     throw RenderError(origin + ": not a usable keyframe block (it needs 2 to 10 keyframes in frame order)");
@@ -97,6 +141,33 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
                         FormatMargin(entry.right) + ") leave nothing of the " +
                         std::to_string(width) + "-pixel-wide picture");
   }
+}
+
+std::string AspectNote(const KeyframeBlock& block, int32_t first, int32_t last, int32_t source_width,
+                       int32_t source_height, int32_t width, int32_t height) {
+  const double output = static_cast<double>(width) / height;
+  for (int32_t frame = first; frame <= last; ++frame) {
+    const CropMargins crop = InterpolateCrop(block, frame);
+    const double crop_width = source_width - crop.left - crop.right;
+    const double crop_height = source_height - crop.top - crop.bottom;
+    if (crop_width <= 0 || crop_height <= 0) continue;
+    const double aspect = crop_width / crop_height;
+    if (std::fabs(aspect / output - 1) <= 0.01) continue;
+    // The crop's size to the hundredth of a pixel, as keys are given.
+    const auto pixels = [](double extent) {
+      std::string text = FormatMargin(static_cast<int32_t>(std::lround(extent * 100)));
+      while (text.back() == '0') text.pop_back();
+      if (text.back() == '.') text.pop_back();
+      return text;
+    };
+    char text[200];
+    std::snprintf(text, sizeof(text),
+                  "frame %d: the crop's aspect is %.3f (%sx%s), the output's %.3f (%dx%d); the picture is "
+                  "stretched to fit",
+                  frame, aspect, pixels(crop_width).c_str(), pixels(crop_height).c_str(), output, width, height);
+    return text;
+  }
+  return "";
 }
 
 std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,

@@ -1,4 +1,5 @@
-// Keyframes as the user gives them (--key F:T,B,L,R) and their way into the
+// Keyframes as the user gives them (--key F:T,B,L,R, or the crop's
+// rectangle, --key F:WxH+X+Y) and their way into the
 // plug-in: through its tracks, exactly as a person enters them in the
 // editor, so that the plug-in itself writes them into its keyframe block.
 #pragma once
@@ -20,10 +21,19 @@ struct KeyRequest {
   std::string text;         // as given, for messages
   int32_t frame = 0;
   int32_t margins[4] = {};  // hundredths of a pixel, in Side order
+  // A key given as the crop's rectangle: its width, height, left and top
+  // in hundredths of a source pixel. Its margins are known once the
+  // source's size is (ResolveKey); until then they are 0.
+  bool rectangle = false;
+  int32_t width = 0, height = 0, left = 0, top = 0;
 };
 
 // Throw UsageError naming the problem.
 KeyRequest ParseKey(const std::string& text);
+// A rectangle key's margins in a width x height source, exact in
+// hundredths: what lies outside the rectangle on each side. Throws
+// RenderError when the rectangle reaches past the picture.
+void ResolveKey(KeyRequest& key, int32_t width, int32_t height);
 int32_t ParseKarMode(const std::string& text);
 
 // Enters the keys into the set-up plug-in of `host` and returns one line for
@@ -57,6 +67,13 @@ void CheckBlock(const KeyframeBlock& block, int32_t width, int32_t height, const
 // keys that the plug-in itself stored, where it kept each within the clip.
 std::vector<std::string> CoverageNotes(const KeyframeBlock& block, int32_t frame_count,
                                        const std::string& origin);
+
+// A note naming the first frame of first..last whose crop's aspect differs
+// from the width x height output's by more than 1%, which stretches the
+// picture, with both aspects; empty when no frame's does. Frames that the
+// keyframes do not crop count with the whole picture.
+std::string AspectNote(const KeyframeBlock& block, int32_t first, int32_t last, int32_t source_width,
+                       int32_t source_height, int32_t width, int32_t height);
 
 // A margin in hundredths as "12.50".
 std::string FormatMargin(int32_t hundredths);

@@ -50,7 +50,8 @@ class Y4mWriter : public FrameWriter {
 void FrameWriter::Place(int32_t, const FrameBytes&) { throw RenderError("this output takes its frames in order"); }
 
 #ifndef VANDREL_FFMPEG
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFormat&, const InputFile*, OutputFile&) {
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFormat&, const InputFile*, OutputFile&,
+                                             const FrameTimes*) {
   throw RenderError("this build writes YUV4MPEG2 only");
 }
 #endif
@@ -84,8 +85,8 @@ OutputKind OutputKindFor(const std::string& path, Codec codec) {
 }
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,
-                                             const InputFile* audio, OutputFile& out) {
-  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, source, audio, out);
+                                             const InputFile* audio, OutputFile& out, const FrameTimes* times) {
+  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, source, audio, out, times);
   auto writer = std::make_unique<Y4mWriter>(settings, source, out);
   if (!source.audio.empty()) Note("the " + source.audio + " audio is dropped: YUV4MPEG2 holds video only");
   return writer;

@@ -63,13 +63,15 @@ class FrameWriter {
 // Writes into `out`, which the writer commits in Finish(). Throws
 // RenderError before anything is written when the output cannot hold these
 // frames. `source` is the clip's format; `audio` the file its audio comes
-// from, or null when there is none to copy. A line on standard error says
-// when the input's audio is dropped.
+// from, or null when there is none to copy; `times` the frames' own times,
+// which a video container keeps, or null when they come at the rate. A
+// line on standard error says when the input's audio is dropped.
 std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,
-                                             const InputFile* audio, OutputFile& out);
+                                             const InputFile* audio, OutputFile& out,
+                                             const FrameTimes* times = nullptr);
 
 // The FFmpeg writer, for every kind but YUV4MPEG2 (media_output.cpp).
 std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const ClipFormat& source,
-                                             const InputFile* audio, OutputFile& out);
+                                             const InputFile* audio, OutputFile& out, const FrameTimes* times);
 
 }  // namespace vandrel::render

@@ -3,9 +3,11 @@
 // packet for packet.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +19,7 @@ extern "C" {
 #include "render/base/errors.h"
 #include "render/output/frame_writer.h"
 #include "render/formats/media_common.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
 
@@ -72,11 +75,25 @@ std::string LayoutName(const FrameLayout& layout) {
 }
 
 AVPixelFormat PixelFormatFor(const FrameLayout& layout) {
-  std::string name = layout.subsampling == Subsampling::k420   ? "yuv420p"
-                     : layout.subsampling == Subsampling::k422 ? "yuv422p"
-                                                               : "yuv444p";
-  if (layout.bit_depth > 8) name += std::to_string(layout.bit_depth) + "le";
-  return av_get_pix_fmt(name.c_str());
+  const char* const name = PixelFormatNameOf(layout.subsampling, layout.bit_depth);
+  return name == nullptr ? AV_PIX_FMT_NONE : av_get_pix_fmt(name);
+}
+
+// H.264 subsamples chroma by whole pairs of pixels: 4:2:0 needs an even
+// width and height, 4:2:2 an even width. libx264 would fail only when it
+// starts, with a generic error; this says what to give instead.
+void CheckEvenSize(const FrameLayout& layout) {
+  const bool even_width = layout.width % 2 == 0;
+  const bool even_height = layout.height % 2 == 0 || layout.subsampling == Subsampling::k422;
+  if (layout.subsampling == Subsampling::k444 || (even_width && even_height)) return;
+  const int32_t width = layout.width - (even_width ? 0 : 1);
+  const int32_t height = layout.height - (even_height ? 0 : 1);
+  const bool both = layout.subsampling == Subsampling::k420;
+  throw RenderError("H.264 " + SubsamplingName(layout.subsampling) + " needs an even width" +
+                    (both ? " and height" : "") + ", not " + std::to_string(layout.width) + "x" +
+                    std::to_string(layout.height) + ": give --size " + std::to_string(width) + "x" +
+                    std::to_string(height) + ", or --pix-fmt " +
+                    PixelFormatNameOf(Subsampling::k444, layout.bit_depth) + ", or write .y4m");
 }
 
 bool EncoderTakes(const AVCodec* codec, AVPixelFormat format) {
@@ -102,8 +119,9 @@ struct Muxer {
 
 class MediaWriter : public FrameWriter {
  public:
-  MediaWriter(const OutputSettings& settings, const ClipFormat& format, const InputFile* audio, OutputFile& out)
-      : settings_(settings), out_(out) {
+  MediaWriter(const OutputSettings& settings, const ClipFormat& format, const InputFile* audio, const FrameTimes* times,
+              OutputFile& out)
+      : settings_(settings), start_microseconds_(format.start_microseconds), times_(times), out_(out) {
     QuietFfmpeg();
     const char* muxer_name = MuxerFor(settings.kind);
     const CodecRow& row = CodecFor(settings.codec);
@@ -111,7 +129,13 @@ class MediaWriter : public FrameWriter {
     if (codec == nullptr) throw RenderError(std::string("this FFmpeg has no ") + row.encoder + " encoder");
     const AVPixelFormat pixel_format = PixelFormatFor(settings.layout);
     if (!EncoderTakes(codec, pixel_format))
-      throw RenderError(std::string(row.name) + " cannot hold " + LayoutName(settings.layout) + row.instead);
+      throw RenderError(std::string(row.name) + " cannot hold " + LayoutName(settings.layout) +
+                        (settings.codec == Codec::kH264
+                             ? std::string("; give --pix-fmt ") + PixelFormatNameOf(settings.layout.subsampling, 8) +
+                                   " or " + PixelFormatNameOf(settings.layout.subsampling, 10) + ", or use .y4m, or "
+                                   ".mkv with --lossless"
+                             : row.instead));
+    if (settings.codec == Codec::kH264) CheckEvenSize(settings.layout);
 
     if (avformat_alloc_output_context2(&owned_.context, nullptr, muxer_name, nullptr) < 0 ||
         owned_.context == nullptr)
@@ -140,7 +164,11 @@ class MediaWriter : public FrameWriter {
     e->width = settings.layout.width;
     e->height = settings.layout.height;
     e->pix_fmt = pixel_format;
-    e->time_base = av_inv_q(rate);
+    // A video file's frames keep their own times, in its clock, so a clip
+    // of varying rate stays so and its audio stays with it; others come at
+    // the rate.
+    const bool own_times = format.time_base_den > 0;
+    e->time_base = own_times ? AVRational{format.time_base_num, format.time_base_den} : av_inv_q(rate);
     e->framerate = rate;
     const AVRational aspect = ParseRate(format.stream.pixel_aspect.empty() ? "1:1" : format.stream.pixel_aspect);
     e->sample_aspect_ratio = aspect;
@@ -175,11 +203,7 @@ class MediaWriter : public FrameWriter {
       if (matrix == nullptr) throw std::bad_alloc();
       std::memcpy(matrix, format.display_matrix.data(), 9 * sizeof(int32_t));
     }
-    first_pts_ = settings.first_frame +
-                 (format.time_base_den > 0 ? av_rescale_q(format.start_time,
-                                                          AVRational{format.time_base_num, format.time_base_den},
-                                                          e->time_base)
-                                           : 0);
+    video_shift_ = av_rescale_q(format.start_microseconds, AV_TIME_BASE_Q, e->time_base);
 
     if (audio) OpenAudio(*audio, format.audio);
 
@@ -210,7 +234,19 @@ class MediaWriter : public FrameWriter {
       for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, in += line)
         std::memcpy(f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], in, line);
     }
-    f->pts = first_pts_ + frames_++;
+    // A range's frames keep their times in the clip.
+    const int32_t index = settings_.first_frame + static_cast<int32_t>(frames_++);
+    FrameTime time;
+    if (times_ != nullptr && times_->TimeOf(index, time)) {
+      f->pts = time.pts - video_shift_;
+    } else {
+      f->pts = index;
+      time.duration = 1;
+    }
+    if (frames_ == 1) video_start_ = f->pts;
+    video_end_ = std::max(video_end_, f->pts + time.duration);
+    // libx264 gives its packets no length; the muxers take the frame's.
+    durations_[f->pts] = time.duration;
     Check(avcodec_send_frame(encoder_.get(), f), "cannot encode a frame for");
     Drain();
     CopyAudio(false);
@@ -241,6 +277,7 @@ class MediaWriter : public FrameWriter {
     Check(avcodec_parameters_copy(audio_->codecpar, in->codecpar), "cannot set up");
     audio_->codecpar->codec_tag = 0;
     audio_->time_base = in->time_base;
+    audio_shift_ = av_rescale_q(start_microseconds_, AV_TIME_BASE_Q, in->time_base);
     audio_packet_ = MakePacket();
   }
 
@@ -249,7 +286,6 @@ class MediaWriter : public FrameWriter {
   void CopyAudio(bool all) {
     if (!audio_input_) return;
     const AVStream* in = audio_input_->context()->streams[audio_in_];
-    const int64_t video_end = first_pts_ + frames_;
     for (;;) {
       if (!audio_pending_) {
         if (!audio_input_->Read(audio_packet_.get())) {
@@ -262,11 +298,16 @@ class MediaWriter : public FrameWriter {
         }
         audio_pending_ = true;
       }
+      // Shifted as the video is, so that both start together.
+      if (audio_packet_->pts != AV_NOPTS_VALUE) audio_packet_->pts -= audio_shift_;
+      if (audio_packet_->dts != AV_NOPTS_VALUE) audio_packet_->dts -= audio_shift_;
       const int64_t at = audio_packet_->dts != AV_NOPTS_VALUE ? audio_packet_->dts : audio_packet_->pts;
-      if (!all && at != AV_NOPTS_VALUE && av_compare_ts(at, in->time_base, video_end, encoder_->time_base) > 0)
+      if (!all && at != AV_NOPTS_VALUE && av_compare_ts(at, in->time_base, video_end_, encoder_->time_base) > 0) {
+        UnshiftAudio();  // read again on the next call
         return;
+      }
       if (settings_.first_frame > 0 && at != AV_NOPTS_VALUE &&
-          av_compare_ts(at + audio_packet_->duration, in->time_base, first_pts_, encoder_->time_base) <= 0) {
+          av_compare_ts(at + audio_packet_->duration, in->time_base, video_start_, encoder_->time_base) <= 0) {
         av_packet_unref(audio_packet_.get());
         audio_pending_ = false;
         continue;
@@ -279,11 +320,21 @@ class MediaWriter : public FrameWriter {
     }
   }
 
+  void UnshiftAudio() {
+    if (audio_packet_->pts != AV_NOPTS_VALUE) audio_packet_->pts += audio_shift_;
+    if (audio_packet_->dts != AV_NOPTS_VALUE) audio_packet_->dts += audio_shift_;
+  }
+
   void Drain() {
     for (;;) {
       const int result = avcodec_receive_packet(encoder_.get(), packet_.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
       Check(result, "cannot encode a frame for");
+      const auto length = durations_.find(packet_->pts);
+      if (length != durations_.end()) {
+        if (packet_->duration <= 0) packet_->duration = length->second;
+        durations_.erase(length);
+      }
       av_packet_rescale_ts(packet_.get(), encoder_->time_base, video_->time_base);
       packet_->stream_index = video_->index;
       Check(av_interleaved_write_frame(muxer_, packet_.get()), "cannot write");
@@ -320,6 +371,8 @@ class MediaWriter : public FrameWriter {
   }
 
   OutputSettings settings_;
+  int64_t start_microseconds_;  // the input's start, which video and audio lose alike
+  const FrameTimes* times_;     // null: the frames come at the rate
   OutputFile& out_;
   Muxer owned_;
   bool seekable_ = false;
@@ -327,13 +380,20 @@ class MediaWriter : public FrameWriter {
   AVIOContext* io_ = nullptr;
   AvCodec encoder_;
   AVStream* video_ = nullptr;
-  int64_t first_pts_ = 0;
+  // In the encoder's time base: what every frame's time loses (the
+  // container's start), the first frame's time and the end of the last
+  // one written, after the shift; the lengths of the frames in the encoder.
+  int64_t video_shift_ = 0;
+  int64_t video_start_ = 0;
+  int64_t video_end_ = 0;
+  std::map<int64_t, int64_t> durations_;
   int64_t frames_ = 0;
   AvPacket packet_;
   AvFrame frame_;
   std::unique_ptr<Demuxer> audio_input_;
   int audio_in_ = -1;
   AVStream* audio_ = nullptr;
+  int64_t audio_shift_ = 0;  // the container's start, in the audio's time base
   AvPacket audio_packet_;
   bool audio_pending_ = false;
   std::exception_ptr io_error_;
@@ -342,8 +402,8 @@ class MediaWriter : public FrameWriter {
 }  // namespace
 
 std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const ClipFormat& source,
-                                             const InputFile* audio, OutputFile& out) {
-  return std::make_unique<MediaWriter>(settings, source, audio, out);
+                                             const InputFile* audio, OutputFile& out, const FrameTimes* times) {
+  return std::make_unique<MediaWriter>(settings, source, audio, times, out);
 }
 
 }  // namespace vandrel::render
