@@ -184,7 +184,8 @@ TEST_F(ChromaRenderTest, SoftStepComesOutMonotonic) {
               }));
     for (const bool full : {true, false}) {
       const std::string out = folder / "out.y4m";
-      std::vector<std::string> args = {in, out};
+      // The second round replaces the first round's output.
+      std::vector<std::string> args = {"-y", in, out};
       if (full) args.push_back("--444");
       const RunResult run = RunRender(args);
       ASSERT_EQ(run.status, 0) << run.err;
@@ -221,7 +222,8 @@ TEST_F(ChromaRenderTest, UntaggedVideoIsSitedLeft) {
     std::string outputs[2];
     for (int i = 0; i < 2; ++i) {
       const std::string out = folder / ("out" + std::to_string(i) + ".y4m");
-      std::vector<std::string> args = {i == 0 ? untagged : tagged, out};
+      // The second round replaces the first round's outputs.
+      std::vector<std::string> args = {"-y", i == 0 ? untagged : tagged, out};
       if (full) args.push_back("--444");
       const RunResult run = RunRender(args);
       ASSERT_EQ(run.status, 0) << run.err;
