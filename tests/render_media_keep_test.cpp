@@ -15,18 +15,8 @@
 namespace vandrel::testing {
 namespace {
 
-// Runs a shell command; its standard output, and its exit status.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0;) out.append(chunk, got);
-  const int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
-}
-
+// ffmpeg that must succeed, stopping the test where it does not (the
+// shared Ffmpeg only records the failure).
 void Ffmpeg(const std::string& arguments) {
   int status = 0;
   const std::string out = Shell("ffmpeg -nostdin -v error -y " + arguments + " 2>&1", &status);
