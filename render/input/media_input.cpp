@@ -299,9 +299,6 @@ class MediaClip : public Clip {
                         std::to_string(layout.height) + " (each side must be 1 to " + std::to_string(kMaxExtent) + ")");
     if (!repack.rgb) layout.siting = SitingOf(parameters->chroma_location, pixel_format);
     pixel_format_ = pixel_format;
-    format_.width = layout.width;
-    format_.height = layout.height;
-    format_.bit_depth = layout.bit_depth;
     format_.colour.matrix = parameters->color_space;
     format_.colour.primaries = parameters->color_primaries;
     format_.colour.transfer = parameters->color_trc;
@@ -386,8 +383,6 @@ class MediaClip : public Clip {
         if (!repack.rgb && d->log2_chroma_w != d->log2_chroma_h)
           repack.to = av_get_pix_fmt(PixelFormatNameOf(Subsampling::k444, layout.bit_depth));
       }
-      format_.width = layout.width;
-      format_.height = layout.height;
     }
 
     format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX
