@@ -22,7 +22,7 @@ class Y4mClip : public Clip {
            "); it is filtered as whole frames, both fields together");
     format_.frame_count = reader_.frame_count();
     format_.layout = stream.Layout();
-    format_.colour.range = stream.ColourRange();
+    format_.colour.range = stream.range;
     format_.stream = stream;
     converter_ = MakeStoredConverter(stream.Layout());
   }
