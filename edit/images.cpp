@@ -23,7 +23,7 @@ namespace vandrel::edit {
 namespace {
 
 render::YuvScale ScaleOf(const render::ClipFormat& format) {
-  return {format.bit_depth, format.colour.range == render::Range::kFull};
+  return {format.layout.bit_depth, format.colour.range == render::Range::kFull};
 }
 
 }  // namespace
@@ -74,16 +74,16 @@ std::vector<uint8_t> ChannelsToRgb(const render::ClipFormat& format, const Pixel
   const render::YuvScale scale = ScaleOf(format);
   // A channel is the offset shifted left by 14 - depth (or right, above 14
   // bits): back to sample steps.
-  const double step = std::ldexp(1.0, format.bit_depth - 14);
-  width = (format.width + factor - 1) / factor;
-  height = (format.height + factor - 1) / factor;
+  const double step = std::ldexp(1.0, format.layout.bit_depth - 14);
+  width = (format.layout.width + factor - 1) / factor;
+  height = (format.layout.height + factor - 1) / factor;
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
       int32_t sums[3] = {};
       int32_t count = 0;
-      for (int32_t sy = y * factor; sy < std::min(format.height, (y + 1) * factor); ++sy)
-        for (int32_t sx = x * factor; sx < std::min(format.width, (x + 1) * factor); ++sx, ++count)
+      for (int32_t sy = y * factor; sy < std::min(format.layout.height, (y + 1) * factor); ++sy)
+        for (int32_t sx = x * factor; sx < std::min(format.layout.width, (x + 1) * factor); ++sx, ++count)
           for (int c = 0; c < 3; ++c) sums[c] += channels[static_cast<size_t>(sy) * stride + sx].channel[c];
       const double unit = step / count;
       render::OffsetsToRgb8(scale, sums[0] * unit, sums[1] * unit, sums[2] * unit,
@@ -94,7 +94,7 @@ std::vector<uint8_t> ChannelsToRgb(const render::ClipFormat& format, const Pixel
 
 std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples) {
   const render::YuvScale scale = ScaleOf(format);
-  const int32_t mid = 1 << (format.bit_depth - 1);
+  const int32_t mid = 1 << (format.layout.bit_depth - 1);
   const size_t pixels = static_cast<size_t>(samples.width) * samples.height;
   std::vector<uint8_t> rgb(pixels * 3);
   for (size_t i = 0; i < pixels; ++i)

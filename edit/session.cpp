@@ -57,14 +57,14 @@ std::string KeyText(const KeyframeEntry& entry) {
 Session::Session(const SessionOptions& options)
     : options_(options), frames_(std::make_unique<FrameSource>(options.clip, options.length)) {
   const render::ClipFormat& clip = format();
-  width_ = options.width > 0 ? options.width : clip.width;
-  height_ = options.height > 0 ? options.height : clip.height;
+  width_ = options.width > 0 ? options.width : clip.layout.width;
+  height_ = options.height > 0 ? options.height : clip.layout.height;
   Block restored{};
   if (!options.block_file.empty()) {
     restored = ReadBlockFile(options.block_file);
     KeyframeBlock block;
     std::memcpy(&block, restored.data(), sizeof(block));
-    render::CheckBlock(block, clip.width, clip.height, options.block_file);
+    render::CheckBlock(block, clip.layout.width, clip.layout.height, options.block_file);
   }
   const std::string plugin = options.plugin.empty() ? render::DefaultPlugin() : options.plugin;
   try {
@@ -79,7 +79,7 @@ Session::Session(const SessionOptions& options)
   if (!options.keys.empty()) {
     for (const std::string& line : render::EnterKeys(*host_, options.keys, options.kar_mode))
       std::fprintf(stderr, "vandrel-edit: %s\n", line.c_str());
-    render::CheckBlock(host_->block(), clip.width, clip.height, "the keys");
+    render::CheckBlock(host_->block(), clip.layout.width, clip.layout.height, "the keys");
   }
   host_->SetTrack(TrackSwitch, 1);
 }
@@ -95,12 +95,12 @@ Session::~Session() {
 void Session::SetUpHost() {
   const render::ClipFormat& clip = format();
   SystemInfo info{};
-  info.min_width = std::min(clip.width, width_);
-  info.min_height = std::min(clip.height, height_);
-  info.max_width = std::max(clip.width, width_);
-  info.max_height = std::max(clip.height, height_);
+  info.min_width = std::min(clip.layout.width, width_);
+  info.min_height = std::min(clip.layout.height, height_);
+  info.max_width = std::max(clip.layout.width, width_);
+  info.max_height = std::max(clip.layout.height, height_);
   info.frame_limit = std::max(clip.frame_count - 1, 1);
-  host_->Setup(info, clip.width, clip.height);
+  host_->Setup(info, clip.layout.width, clip.layout.height);
   host_->SetTrack(TrackWidth, width_);
   host_->SetTrack(TrackHeight, height_);
   if (host_->track(TrackWidth) != width_ || host_->track(TrackHeight) != height_)
@@ -117,16 +117,16 @@ SessionState Session::State() {
   std::lock_guard<std::mutex> hold(lock_);
   SessionState state;
   const render::ClipFormat& clip = format();
-  state.source_width = clip.width;
-  state.source_height = clip.height;
+  state.source_width = clip.layout.width;
+  state.source_height = clip.layout.height;
   state.frame_count = clip.frame_count;
   state.width = width_;
   state.height = height_;
   // Any size up to the larger of the source's and this 4K frame's.
   state.min_width = 32;
   state.min_height = 32;
-  state.max_width = std::max(clip.width, 3840);
-  state.max_height = std::max(clip.height, 2160);
+  state.max_width = std::max(clip.layout.width, 3840);
+  state.max_height = std::max(clip.layout.height, 2160);
   state.kar_mode = host_->track(TrackKarMode);
   state.selected = host_->track(TrackSwitch);
   const KeyframeBlock& block = host_->block();
@@ -298,9 +298,9 @@ std::vector<std::string> Session::SetKarMode(int32_t mode) {
 
 std::vector<std::string> Session::SetOutputSize(int32_t width, int32_t height) {
   const render::ClipFormat& clip = format();
-  if (width < 32 || height < 32 || width > std::max(clip.width, 3840) || height > std::max(clip.height, 2160))
-    throw BadRequest("an output size is 32x32 to " + std::to_string(std::max(clip.width, 3840)) + "x" +
-                     std::to_string(std::max(clip.height, 2160)));
+  if (width < 32 || height < 32 || width > std::max(clip.layout.width, 3840) || height > std::max(clip.layout.height, 2160))
+    throw BadRequest("an output size is 32x32 to " + std::to_string(std::max(clip.layout.width, 3840)) + "x" +
+                     std::to_string(std::max(clip.layout.height, 2160)));
   std::lock_guard<std::mutex> hold(lock_);
   width_ = width;
   height_ = height;
@@ -359,11 +359,11 @@ std::vector<uint8_t> Session::SourceJpeg(int32_t frame) {
   const render::ClipFormat& clip = format();
   // The channels as the plug-in would take them: the converters' fast path.
   thread_local std::vector<PixelTriplet> channels;
-  channels.resize(static_cast<size_t>(clip.width) * clip.height);
-  frames_->converter().ToChannels(*source, 0, channels.data(), clip.width);
+  channels.resize(static_cast<size_t>(clip.layout.width) * clip.layout.height);
+  frames_->converter().ToChannels(*source, 0, channels.data(), clip.layout.width);
   int32_t width, height;
-  const std::vector<uint8_t> rgb = ChannelsToRgb(clip, channels.data(), clip.width,
-                                                 (clip.width + kSourceViewWidth - 1) / kSourceViewWidth, width, height);
+  const std::vector<uint8_t> rgb = ChannelsToRgb(clip, channels.data(), clip.layout.width,
+                                                 (clip.layout.width + kSourceViewWidth - 1) / kSourceViewWidth, width, height);
   return EncodeJpeg(rgb, width, height, kJpegQuality);
 }
 
@@ -376,7 +376,7 @@ render::FrameBytes Session::Filter(const render::SourceFrame& source) {
   render::FrameBytes bytes;
   for (int32_t pass = 0; pass < converter.passes(); ++pass) {
     converter.ToChannels(source, pass, buffers_->frame.data(), buffers_->line_stride);
-    FrameRecord record = host_->MakeFrameRecord(*buffers_, clip.width, clip.height, source.index);
+    FrameRecord record = host_->MakeFrameRecord(*buffers_, clip.layout.width, clip.layout.height, source.index);
     if (host_->FilterFrame(record) != 1)
       throw RenderError("the plug-in could not filter frame " + std::to_string(source.index) + " (out of memory)");
     if (record.width != width_ || record.height != height_)

@@ -34,8 +34,8 @@ constexpr int32_t kFrames = 40;
 class CountingClip : public Clip {
  public:
   CountingClip(int32_t fail_at, bool any_frame) : fail_at_(fail_at), any_frame_(any_frame) {
-    format_.width = kWidth;
-    format_.height = kHeight;
+    format_.layout.width = kWidth;
+    format_.layout.height = kHeight;
     format_.frame_count = kFrames;
     converter_ = MakePictureConverter(8);
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/base/digits.h"
@@ -122,6 +123,53 @@ INSTANTIATE_TEST_SUITE_P(Sitings, ChromaSitingTest,
 // zimg's conversion of a photo agrees with BT.709's equations in studio
 // range, evaluated in doubles, to the sixteenth of a step that a picture
 // holds, and keeps the fraction that 8 bits would round away.
+// A YUV4MPEG2 header's chroma and range tags as read, and as written back
+// for the layout and range read; `written` is the header after "Ip".
+struct Y4mTagCase {
+  const char* tags;
+  ChromaSiting siting;
+  Range range;
+  const char* written;
+};
+
+class Y4mTagTest : public ::testing::TestWithParam<Y4mTagCase> {};
+
+TEST_P(Y4mTagTest, ReadsAndWritesTheTagsThroughOneTable) {
+  const Y4mFormat format = ParseY4mParameters(std::string("W32 H24 ") + GetParam().tags, "test");
+  EXPECT_EQ(format.siting, GetParam().siting);
+  EXPECT_EQ(format.range, GetParam().range);
+  EXPECT_EQ(Y4mHeader(format, format.Layout(), format.range),
+            std::string("YUV4MPEG2 W32 H24 F25:1 Ip") + GetParam().written + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Y4mTagTest,
+    ::testing::Values(Y4mTagCase{"C420", ChromaSiting::kCentre, Range::kUnknown, " C420jpeg"},
+                      Y4mTagCase{"C420jpeg XCOLORRANGE=FULL", ChromaSiting::kCentre, Range::kFull,
+                                 " C420jpeg XCOLORRANGE=FULL"},
+                      Y4mTagCase{"C420mpeg2 XCOLORRANGE=LIMITED", ChromaSiting::kLeft, Range::kStudio,
+                                 " C420mpeg2 XCOLORRANGE=LIMITED"},
+                      Y4mTagCase{"C420paldv", ChromaSiting::kTopLeft, Range::kUnknown, " C420paldv"},
+                      Y4mTagCase{"C422", ChromaSiting::kLeft, Range::kUnknown, " C422"},
+                      Y4mTagCase{"C444", ChromaSiting::kCentre, Range::kUnknown, " C444"},
+                      Y4mTagCase{"C420p10", ChromaSiting::kCentre, Range::kUnknown, " C420p10"},
+                      Y4mTagCase{"C422p12 XCOLORRANGE=FULL", ChromaSiting::kLeft, Range::kFull,
+                                 " C422p12 XCOLORRANGE=FULL"},
+                      // The last range tag counts, and one not known is no range.
+                      Y4mTagCase{"C444p16 XCOLORRANGE=FULL XCOLORRANGE=PC", ChromaSiting::kCentre,
+                                 Range::kUnknown, " C444p16"}));
+
+// Sitings YUV4MPEG2 has no tag for are written as the nearest tag there is.
+TEST(Y4mHeader, SitingsWithoutATagTakeTheChromaFormatsPlainTag) {
+  const Y4mFormat like;
+  EXPECT_NE(Y4mHeader(like, {32, 24, Subsampling::k420, ChromaSiting::kBottom, 8}, Range::kUnknown).find(" C420jpeg\n"),
+            std::string::npos);
+  EXPECT_NE(Y4mHeader(like, {32, 24, Subsampling::k420, ChromaSiting::kLeft, 10}, Range::kUnknown).find(" C420p10\n"),
+            std::string::npos);
+  EXPECT_NE(Y4mHeader(like, {32, 24, Subsampling::k422, ChromaSiting::kCentre, 8}, Range::kUnknown).find(" C422\n"),
+            std::string::npos);
+}
+
 TEST(RgbToPicture, FollowsBt709InStudioRange) {
   const uint16_t colours[][3] = {{217, 87, 57}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                  {255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {12, 200, 99}};

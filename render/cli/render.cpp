@@ -165,8 +165,8 @@ void KeepFreedMemory() {
 
 void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   const ClipFormat& format = clip.format();
-  const int32_t in_width = format.width;
-  const int32_t in_height = format.height;
+  const int32_t in_width = format.layout.width;
+  const int32_t in_height = format.layout.height;
   const int32_t out_width = options.width > 0 ? options.width : in_width;
   const int32_t out_height = options.height > 0 ? options.height : in_height;
 
@@ -269,9 +269,9 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
     settings.layout.bit_depth = options.pixel_format->bit_depth;
     // Above 14 bits the plug-in filters a frame twice, the low bits in the
     // second pass, which a source of 14 bits or fewer does not have.
-    if (settings.layout.bit_depth > 14 && format.bit_depth <= 14)
+    if (settings.layout.bit_depth > 14 && format.layout.bit_depth <= 14)
       throw UsageError(std::string("--pix-fmt ") + options.pixel_format->name + ": the input has " +
-                       std::to_string(format.bit_depth) + " bits; give at most 14");
+                       std::to_string(format.layout.bit_depth) + " bits; give at most 14");
   }
   settings.colour = format.colour;
   settings.first_frame = run.first;

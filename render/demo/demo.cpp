@@ -102,10 +102,7 @@ void SetFine(Picture& picture, int32_t x, int32_t y, Rgb colour) {
 class DemoClip : public Clip {
  public:
   DemoClip() {
-    format_.width = kDemoWidth;
-    format_.height = kDemoHeight;
     format_.frame_count = kDemoFrames;
-    format_.bit_depth = 8;
     format_.layout = {kDemoWidth, kDemoHeight, Subsampling::k420, ChromaSiting::kLeft, 8};
     format_.colour = kStillColour;
     format_.stream.frame_rate = "30:1";

@@ -13,12 +13,10 @@
 namespace vandrel::render {
 
 struct ClipFormat {
-  int32_t width = 0;
-  int32_t height = 0;
   int32_t frame_count = 0;
-  int32_t bit_depth = 8;
-  // The output's frames unless 4:4:4 is asked for: as the input stores
-  // them, or 4:2:0 for a still image.
+  // The one place for the clip's size and depth, as the filter sees the
+  // frames (upright). Its subsampling and siting are the output's unless
+  // 4:4:4 is asked for: as the input stores them, or 4:2:0 for a still image.
   FrameLayout layout;
   ColourDescription colour;
   // Rate, interlacing and pixel aspect as YUV4MPEG2 tags, carried over to

@@ -12,10 +12,59 @@ extern "C" {
 #include <string>
 
 #include "render/base/files.h"
+#include "render/base/video_format.h"
 
 namespace vandrel::render {
 
 std::string AvErrorText(int code);
+
+// FFmpeg's codes for chroma siting and colour range, each translated both
+// ways through its one table. FFmpeg's unspecified has no row: it is the
+// absence of a siting, and Range::kUnknown.
+struct AvSiting {
+  ChromaSiting siting;
+  AVChromaLocation av;
+};
+inline constexpr AvSiting kAvSitings[] = {
+    {ChromaSiting::kLeft, AVCHROMA_LOC_LEFT},       {ChromaSiting::kCentre, AVCHROMA_LOC_CENTER},
+    {ChromaSiting::kTopLeft, AVCHROMA_LOC_TOPLEFT}, {ChromaSiting::kTop, AVCHROMA_LOC_TOP},
+    {ChromaSiting::kBottomLeft, AVCHROMA_LOC_BOTTOMLEFT}, {ChromaSiting::kBottom, AVCHROMA_LOC_BOTTOM},
+};
+struct AvRange {
+  Range range;
+  AVColorRange av;
+};
+inline constexpr AvRange kAvRanges[] = {
+    {Range::kUnknown, AVCOL_RANGE_UNSPECIFIED},
+    {Range::kStudio, AVCOL_RANGE_MPEG},
+    {Range::kFull, AVCOL_RANGE_JPEG},
+};
+
+inline AVChromaLocation AvChromaLocationOf(ChromaSiting siting) {
+  for (const AvSiting& row : kAvSitings)
+    if (row.siting == siting) return row.av;
+  return AVCHROMA_LOC_UNSPECIFIED;
+}
+// False when FFmpeg's location is unspecified (or unknown to the table).
+inline bool SitingOfAv(AVChromaLocation location, ChromaSiting& siting) {
+  for (const AvSiting& row : kAvSitings) {
+    if (row.av == location) {
+      siting = row.siting;
+      return true;
+    }
+  }
+  return false;
+}
+inline AVColorRange AvColourRangeOf(Range range) {
+  for (const AvRange& row : kAvRanges)
+    if (row.range == range) return row.av;
+  return AVCOL_RANGE_UNSPECIFIED;
+}
+inline Range RangeOfAv(AVColorRange range) {
+  for (const AvRange& row : kAvRanges)
+    if (row.av == range) return row.range;
+  return Range::kUnknown;
+}
 
 // FFmpeg logs nothing: what goes wrong is reported in vandrel-render's own
 // one line.

@@ -31,6 +31,33 @@ int32_t ParseExtent(const std::string& token, const char* what, const std::strin
   return static_cast<int32_t>(std::stol(digits));
 }
 
+// The C tags, read and written through this one table. The "420jpeg",
+// "420mpeg2" and "420paldv" variants exist for 8 bits only; above 8 bits a
+// "pNN" suffix follows the plain tag. Plain C420 is jpeg's siting, so at 8
+// bits "420jpeg" comes first and is the one written.
+struct ChromaTag {
+  const char* tag;
+  Subsampling subsampling;
+  ChromaSiting siting;
+  bool eight_bit_only;
+};
+constexpr ChromaTag kChromaTags[] = {
+    {"444", Subsampling::k444, ChromaSiting::kCentre, false},
+    {"422", Subsampling::k422, ChromaSiting::kLeft, false},
+    {"420jpeg", Subsampling::k420, ChromaSiting::kCentre, true},
+    {"420mpeg2", Subsampling::k420, ChromaSiting::kLeft, true},
+    {"420paldv", Subsampling::k420, ChromaSiting::kTopLeft, true},
+    {"420", Subsampling::k420, ChromaSiting::kCentre, false},
+};
+
+// XCOLORRANGE's values, read and written through this one table; an unknown
+// range is written as no tag.
+struct RangeTag {
+  const char* value;
+  Range range;
+};
+constexpr RangeTag kRangeTags[] = {{"LIMITED", Range::kStudio}, {"FULL", Range::kFull}};
+
 void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::string& name) {
   std::string base = tag;
   int32_t depth = 8;
@@ -42,34 +69,33 @@ void ParseColourspace(const std::string& tag, Y4mFormat& format, const std::stri
       throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag));
   }
   format.bit_depth = depth;
-  format.cosited_horizontally = false;
-  format.cosited_vertically = false;
-  if (base == "444") {
-    format.subsampling = Subsampling::k444;
-  } else if (base == "422") {
-    format.subsampling = Subsampling::k422;
-    format.cosited_horizontally = true;
-  } else if (base == "420" || (depth == 8 && base == "420jpeg")) {
-    format.subsampling = Subsampling::k420;
-  } else if (depth == 8 && base == "420mpeg2") {
-    format.subsampling = Subsampling::k420;
-    format.cosited_horizontally = true;
-  } else if (depth == 8 && base == "420paldv") {
-    format.subsampling = Subsampling::k420;
-    format.cosited_horizontally = true;
-    format.cosited_vertically = true;
-  } else {
-    throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag) +
-                      " (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+  for (const ChromaTag& row : kChromaTags) {
+    if (row.tag == base && (!row.eight_bit_only || depth == 8)) {
+      format.subsampling = row.subsampling;
+      format.siting = row.siting;
+      return;
+    }
   }
+  throw RenderError(name + ": unsupported colourspace " + Quoted("C" + tag) +
+                    " (use 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits)");
+}
+
+// The C tag for a chroma format, siting and depth: the row that says both,
+// else the first row for the chroma format at that depth (C420jpeg at 8 bits,
+// which is what any siting without a tag of its own is written as).
+std::string ChromaTagOf(const FrameLayout& layout) {
+  const ChromaTag* nearest = nullptr;
+  for (const ChromaTag& row : kChromaTags) {
+    if (row.subsampling != layout.subsampling || (row.eight_bit_only && layout.bit_depth != 8)) continue;
+    if (row.siting == layout.siting) return row.tag;
+    if (nearest == nullptr) nearest = &row;
+  }
+  return nearest->tag;
 }
 
 }  // namespace
 
 FrameLayout Y4mFormat::Layout() const {
-  const ChromaSiting siting = !cosited_horizontally ? ChromaSiting::kCentre
-                              : cosited_vertically  ? ChromaSiting::kTopLeft
-                                                    : ChromaSiting::kLeft;
   return {width, height, subsampling, siting, bit_depth};
 }
 
@@ -77,11 +103,6 @@ int32_t Y4mFormat::ChromaWidth() const { return Layout().ChromaWidth(); }
 
 int32_t Y4mFormat::ChromaHeight() const { return Layout().ChromaHeight(); }
 
-Range Y4mFormat::ColourRange() const {
-  if (colour_range == "FULL") return Range::kFull;
-  if (colour_range == "LIMITED") return Range::kStudio;
-  return Range::kUnknown;
-}
 
 int64_t Y4mFormat::FrameBytes() const {
   return (int64_t{width} * height + 2 * int64_t{ChromaWidth()} * ChromaHeight()) * SampleBytes();
@@ -122,7 +143,11 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
         if (IsRatio(value)) format.pixel_aspect = value;
         break;
       case 'X':
-        if (value.rfind("COLORRANGE=", 0) == 0) format.colour_range = value.substr(11);
+        if (value.rfind("COLORRANGE=", 0) == 0) {
+          format.range = Range::kUnknown;  // the last tag counts, as any other
+          for (const RangeTag& row : kRangeTags)
+            if (value.substr(11) == row.value) format.range = row.range;
+        }
         break;
       default:
         break;  // other parameters are optional and do not change the picture
@@ -137,22 +162,10 @@ std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range ra
   std::string header = "YUV4MPEG2 W" + std::to_string(layout.width) + " H" + std::to_string(layout.height) +
                        " F" + like.frame_rate + " I" + (like.interlace == "?" ? "p" : like.interlace);
   if (!like.pixel_aspect.empty()) header += " A" + like.pixel_aspect;
-  header += layout.subsampling == Subsampling::k444 ? " C444" : layout.subsampling == Subsampling::k422 ? " C422" : " C420";
-  if (layout.bit_depth > 8) {
-    header += "p" + std::to_string(layout.bit_depth);
-  } else if (layout.subsampling == Subsampling::k420) {
-    // Plain C420 means jpeg's siting; other sitings have no tag and are
-    // written as the nearest one that has.
-    if (layout.siting == ChromaSiting::kLeft) {
-      header += "mpeg2";
-    } else if (layout.siting == ChromaSiting::kTopLeft) {
-      header += "paldv";
-    } else {
-      header += "jpeg";
-    }
-  }
-  if (range == Range::kFull) header += " XCOLORRANGE=FULL";
-  if (range == Range::kStudio) header += " XCOLORRANGE=LIMITED";
+  header += " C" + ChromaTagOf(layout);
+  if (layout.bit_depth > 8) header += "p" + std::to_string(layout.bit_depth);
+  for (const RangeTag& row : kRangeTags)
+    if (row.range == range) header += std::string(" XCOLORRANGE=") + row.value;
   return header + "\n";
 }
 

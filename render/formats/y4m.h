@@ -21,22 +21,20 @@ struct Y4mFormat {
   int32_t width = 0;
   int32_t height = 0;
   Subsampling subsampling = Subsampling::k420;
-  // Chroma samples sit on the even luma columns (lines) when co-sited, and
-  // halfway between two luma columns (lines) otherwise.
-  bool cosited_horizontally = false;
-  bool cosited_vertically = false;
+  // Where the C tag sites chroma: centred for C420jpeg (and plain C420) and
+  // C444, left for C422 and C420mpeg2, top-left for C420paldv.
+  ChromaSiting siting = ChromaSiting::kCentre;
   int32_t bit_depth = 8;
   std::string frame_rate = "25:1";
   std::string interlace = "p";
   std::string pixel_aspect;  // empty when the input gave none
-  std::string colour_range;  // the XCOLORRANGE value, empty when absent
+  Range range = Range::kUnknown;  // from XCOLORRANGE; unknown when absent or unrecognised
 
   int32_t ChromaWidth() const;
   int32_t ChromaHeight() const;
   int32_t SampleBytes() const { return BytesPerSample(bit_depth); }
   int64_t FrameBytes() const;
   FrameLayout Layout() const;
-  Range ColourRange() const;
 };
 
 // The header line without its "YUV4MPEG2" and newline. `name` is used in

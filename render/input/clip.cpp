@@ -20,12 +20,9 @@ class Y4mClip : public Clip {
     if (stream.interlace != "p" && stream.interlace != "?")
       Note(input_->name() + " is interlaced (I" + stream.interlace +
            "); it is filtered as whole frames, both fields together");
-    format_.width = stream.width;
-    format_.height = stream.height;
     format_.frame_count = reader_.frame_count();
-    format_.bit_depth = stream.bit_depth;
     format_.layout = stream.Layout();
-    format_.colour.range = stream.ColourRange();
+    format_.colour.range = stream.range;
     format_.stream = stream;
     converter_ = MakeStoredConverter(stream.Layout());
   }
@@ -40,10 +37,7 @@ class Y4mClip : public Clip {
 class StillClip : public Clip {
  public:
   StillClip(const RgbImage& image, int32_t frames) {
-    format_.width = image.width;
-    format_.height = image.height;
     format_.frame_count = frames;
-    format_.bit_depth = image.bit_depth;
     format_.layout = RgbOutputLayout(image.width, image.height, image.bit_depth);
     format_.colour = kStillColour;
     // Only the rate, interlacing and aspect of `stream` are carried over;

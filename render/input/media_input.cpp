@@ -252,8 +252,8 @@ class TurningConverter : public SourceConverter {
 // Unspecified 4:2:0 chroma sits where MPEG-2, H.264 and HEVC put it, on the
 // even columns; JPEG's full-range formats put it in the centre.
 ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
-  if (location > AVCHROMA_LOC_UNSPECIFIED && location < AVCHROMA_LOC_NB)
-    return static_cast<ChromaSiting>(location - 1);
+  ChromaSiting siting;
+  if (SitingOfAv(location, siting)) return siting;
   if (format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P) return ChromaSiting::kCentre;
   return ChromaSiting::kLeft;
 }
@@ -299,18 +299,13 @@ class MediaClip : public Clip {
                         std::to_string(layout.height) + " (each side must be 1 to " + std::to_string(kMaxExtent) + ")");
     if (!repack.rgb) layout.siting = SitingOf(parameters->chroma_location, pixel_format);
     pixel_format_ = pixel_format;
-    format_.width = layout.width;
-    format_.height = layout.height;
-    format_.bit_depth = layout.bit_depth;
     format_.colour.matrix = parameters->color_space;
     format_.colour.primaries = parameters->color_primaries;
     format_.colour.transfer = parameters->color_trc;
     const bool jpeg_format = pixel_format == AV_PIX_FMT_YUVJ420P || pixel_format == AV_PIX_FMT_YUVJ422P ||
                              pixel_format == AV_PIX_FMT_YUVJ444P || pixel_format == AV_PIX_FMT_YUVJ411P ||
                              pixel_format == AV_PIX_FMT_YUVJ440P;
-    format_.colour.range = parameters->color_range == AVCOL_RANGE_JPEG || jpeg_format ? Range::kFull
-                           : parameters->color_range == AVCOL_RANGE_MPEG           ? Range::kStudio
-                                                                                    : Range::kUnknown;
+    format_.colour.range = jpeg_format ? Range::kFull : RangeOfAv(parameters->color_range);
     if (repack.rgb) format_.colour = kStillColour;  // what the photo conversion gives
 
     AVRational rate = stream->avg_frame_rate;
@@ -321,9 +316,7 @@ class MediaClip : public Clip {
     tags.width = layout.width;
     tags.height = layout.height;
     tags.subsampling = layout.subsampling;
-    tags.cosited_horizontally = layout.siting == ChromaSiting::kLeft || layout.siting == ChromaSiting::kTopLeft ||
-                                layout.siting == ChromaSiting::kBottomLeft;
-    tags.cosited_vertically = layout.siting == ChromaSiting::kTopLeft;
+    tags.siting = layout.siting;
     tags.bit_depth = layout.bit_depth;
     tags.frame_rate = RatioText(rate);
     const AVRational aspect = av_guess_sample_aspect_ratio(context, const_cast<AVStream*>(stream), nullptr);
@@ -386,8 +379,6 @@ class MediaClip : public Clip {
         if (!repack.rgb && d->log2_chroma_w != d->log2_chroma_h)
           repack.to = av_get_pix_fmt(PixelFormatNameOf(Subsampling::k444, layout.bit_depth));
       }
-      format_.width = layout.width;
-      format_.height = layout.height;
     }
 
     format_.frame_count = stream->nb_frames > 0 && stream->nb_frames < INT32_MAX

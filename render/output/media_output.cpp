@@ -172,14 +172,12 @@ class MediaWriter : public FrameWriter {
     e->framerate = rate;
     const AVRational aspect = ParseRate(format.stream.pixel_aspect.empty() ? "1:1" : format.stream.pixel_aspect);
     e->sample_aspect_ratio = aspect;
-    e->color_range = settings.colour.range == Range::kFull     ? AVCOL_RANGE_JPEG
-                     : settings.colour.range == Range::kStudio ? AVCOL_RANGE_MPEG
-                                                               : AVCOL_RANGE_UNSPECIFIED;
+    e->color_range = AvColourRangeOf(settings.colour.range);
     e->colorspace = static_cast<AVColorSpace>(settings.colour.matrix);
     e->color_primaries = static_cast<AVColorPrimaries>(settings.colour.primaries);
     e->color_trc = static_cast<AVColorTransferCharacteristic>(settings.colour.transfer);
     if (settings.layout.subsampling != Subsampling::k444)
-      e->chroma_sample_location = static_cast<AVChromaLocation>(static_cast<int>(settings.layout.siting) + 1);
+      e->chroma_sample_location = AvChromaLocationOf(settings.layout.siting);
     const std::string& interlace = format.stream.interlace;
     e->field_order = interlace == "t" ? AV_FIELD_TT : interlace == "b" ? AV_FIELD_BB : AV_FIELD_PROGRESSIVE;
     e->thread_count = 0;

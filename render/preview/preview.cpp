@@ -52,7 +52,7 @@ std::vector<uint8_t> Thumbnail(int32_t width, int32_t height, int32_t thumb_widt
 ContactSheet::ContactSheet(const ClipFormat& format, int32_t output_width, int32_t output_height,
                            int32_t first, int32_t last)
     : format_(format) {
-  source_thumb_width_ = ThumbWidth(format.width, format.height);
+  source_thumb_width_ = ThumbWidth(format.layout.width, format.layout.height);
   output_thumb_width_ = ThumbWidth(output_width, output_height);
   const int32_t rows = std::min(kMaxSheetRows, last - first + 1);
   const int32_t span = last - first;
@@ -63,7 +63,7 @@ ContactSheet::ContactSheet(const ClipFormat& format, int32_t output_width, int32
   rgb_.resize(static_cast<size_t>(width_) * height_ * 3);
   Fill(0, 0, width_, height_, kBackground);
   const int32_t output_x = 2 * kSheetPadding + source_thumb_width_;
-  Label("SOURCE " + std::to_string(format.width) + "X" + std::to_string(format.height),
+  Label("SOURCE " + std::to_string(format.layout.width) + "X" + std::to_string(format.layout.height),
         kSheetPadding, kSheetPadding);
   Label("OUTPUT " + std::to_string(output_width) + "X" + std::to_string(output_height), output_x,
         kSheetPadding);
@@ -89,8 +89,8 @@ void ContactSheet::Add(int32_t frame, const Picture& source, const CropMargins& 
   Label("FRAME " + std::to_string(frame), kSheetPadding, top);
   const int32_t thumb_y = top + kLabelHeight;
 
-  const YuvScale scale{format_.bit_depth, format_.colour.range == Range::kFull, format_.colour.matrix};
-  const int32_t mid = 1 << (format_.bit_depth - 1);
+  const YuvScale scale{format_.layout.bit_depth, format_.colour.range == Range::kFull, format_.colour.matrix};
+  const int32_t mid = 1 << (format_.layout.bit_depth - 1);
   std::vector<uint8_t> thumb = Thumbnail(source.width, source.height, source_thumb_width_,
                                          [&](int32_t x, int32_t y, uint8_t rgb[3]) {
     const size_t i = static_cast<size_t>(y) * source.width + x;
