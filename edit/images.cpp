@@ -28,8 +28,7 @@ render::YuvScale ScaleOf(const render::ClipFormat& format) {
 
 }  // namespace
 
-bool FrameToRgb(const render::ClipFormat& format, const render::FrameLayout& layout, const render::FrameBytes& bytes,
-                std::vector<uint8_t>& rgb) {
+bool FrameToRgb(const render::ClipFormat& format, const render::PlanarFrame& frame, std::vector<uint8_t>& rgb) {
 #ifdef VANDREL_FFMPEG
   static const AVPixelFormat kFormats[3][3] = {
       // 8, 10, 12 bits, little-endian words above 8, as the frames are written
@@ -37,20 +36,13 @@ bool FrameToRgb(const render::ClipFormat& format, const render::FrameLayout& lay
       {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE},
       {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE},
   };
+  const render::FrameLayout& layout = frame.layout;
   const int depth = layout.bit_depth == 8 ? 0 : layout.bit_depth == 10 ? 1 : layout.bit_depth == 12 ? 2 : -1;
   if (depth < 0) return false;
   const int row = layout.subsampling == render::Subsampling::k420 ? 0 : layout.subsampling == render::Subsampling::k422 ? 1 : 2;
-  const size_t header = 6;  // "FRAME\n"
-  const int sample = layout.bit_depth > 8 ? 2 : 1;
-  const uint8_t* planes[3];
-  int strides[3];
-  size_t at = header;
-  for (int p = 0; p < 3; ++p) {
-    planes[p] = bytes.data() + at;
-    strides[p] = layout.PlaneWidth(p) * sample;
-    at += static_cast<size_t>(strides[p]) * layout.PlaneHeight(p);
-  }
-  if (at != bytes.size()) return false;
+  const uint8_t* const planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
+  const int strides[3] = {static_cast<int>(frame.strides[0]), static_cast<int>(frame.strides[1]),
+                          static_cast<int>(frame.strides[2])};
   SwsContext* context = sws_getContext(layout.width, layout.height, kFormats[row][depth], layout.width, layout.height,
                                        AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (context == nullptr) return false;
@@ -64,7 +56,7 @@ bool FrameToRgb(const render::ClipFormat& format, const render::FrameLayout& lay
   sws_freeContext(context);
   return lines == layout.height;
 #else
-  (void)format, (void)layout, (void)bytes, (void)rgb;
+  (void)format, (void)frame, (void)rgb;
   return false;
 #endif
 }

@@ -8,9 +8,9 @@
 
 #include "common/host_records.h"
 #include "render/input/clip.h"
-#include "render/base/frame_bytes.h"
-#include "render/base/video_format.h"
 #include "render/base/picture.h"
+#include "render/base/planar_frame.h"
+#include "render/base/video_format.h"
 
 namespace vandrel::edit {
 
@@ -18,12 +18,11 @@ namespace vandrel::edit {
 // sheet's.
 std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples);
 
-// An output frame as vandrel-render writes it ("FRAME" line first, then
-// the planes of `layout`) to R'G'B' by libswscale, BT.709 as the contact
+// An output frame's planes to R'G'B' by libswscale, BT.709 as the contact
 // sheet converts; false where this build has no libswscale or it has no
-// format for the layout, and the caller converts through SampleFrame.
-bool FrameToRgb(const render::ClipFormat& format, const render::FrameLayout& layout, const render::FrameBytes& bytes,
-                std::vector<uint8_t>& rgb);
+// format for the frame's layout, and the caller converts through
+// SampleFrame.
+bool FrameToRgb(const render::ClipFormat& format, const render::PlanarFrame& frame, std::vector<uint8_t>& rgb);
 
 // A frame as the plug-in's channels of the first pass (lines `stride`
 // pixels apart), each `factor` x `factor` block averaged into one pixel

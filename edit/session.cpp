@@ -10,7 +10,9 @@
 #include "render/base/errors.h"
 #include "render/input/open_clip.h"
 #include "render/base/files.h"
+#include "render/base/planar_frame.h"
 #include "render/cli/render.h"
+#include "render/formats/y4m.h"
 
 namespace vandrel::edit {
 
@@ -369,11 +371,13 @@ std::vector<uint8_t> Session::SourceJpeg(int32_t frame) {
 
 // One frame as a render's worker filters it (engine.cpp): each pass's
 // channels into the host's frame buffer, the frame callback, and the
-// filtered channels out. The caller holds lock_.
+// filtered channels out, packed in the output's layout. The caller holds
+// lock_.
 render::FrameBytes Session::Filter(const render::SourceFrame& source) {
   const render::SourceConverter& converter = frames_->converter();
   const render::ClipFormat& clip = format();
-  render::FrameBytes bytes;
+  render::FrameBytes bytes(render::PackedFrameBytes(output_->layout()));
+  const render::PlanarFrame planes = render::PackedPlanes(output_->layout(), bytes.data());
   for (int32_t pass = 0; pass < converter.passes(); ++pass) {
     converter.ToChannels(source, pass, buffers_->frame.data(), buffers_->line_stride);
     FrameRecord record = host_->MakeFrameRecord(*buffers_, clip.layout.width, clip.layout.height, source.index);
@@ -382,7 +386,7 @@ render::FrameBytes Session::Filter(const render::SourceFrame& source) {
     if (record.width != width_ || record.height != height_)
       throw RenderError("the plug-in returned frame " + std::to_string(source.index) + " at " +
                         std::to_string(record.width) + "x" + std::to_string(record.height));
-    output_->FromChannels(record, pass, first_pass_, bytes);
+    output_->FromChannels(record, pass, first_pass_, planes);
   }
   return bytes;
 }
@@ -390,22 +394,29 @@ render::FrameBytes Session::Filter(const render::SourceFrame& source) {
 render::FrameBytes Session::OutputFrame(int32_t frame) {
   const auto source = frames_->Get(frame);
   std::lock_guard<std::mutex> hold(lock_);
-  return Filter(*source);
+  render::FrameBytes packed = Filter(*source);
+  render::FrameBytes stored;
+  stored.reserve(static_cast<size_t>(render::Y4mFrameBytes(output_->layout())));
+  render::ForEachY4mRun(render::PackedPlanes(output_->layout(), packed.data()), [&](const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    stored.insert(stored.end(), bytes, bytes + size);
+  });
+  return stored;
 }
 
 std::vector<uint8_t> Session::OutputPng(int32_t frame) {
   const auto source = frames_->Get(frame);
   std::vector<uint8_t> rgb;
-  render::FrameLayout layout = format().layout;
+  render::FrameLayout layout;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    const render::FrameBytes bytes = Filter(*source);
-    layout.width = width_;
-    layout.height = height_;
+    render::FrameBytes bytes = Filter(*source);
+    layout = output_->layout();
+    const render::PlanarFrame planes = render::PackedPlanes(layout, bytes.data());
     // libswscale where it can: several times faster than the samples.
-    if (!FrameToRgb(format(), layout, bytes, rgb)) {
+    if (!FrameToRgb(format(), planes, rgb)) {
       render::SampleFrame samples;
-      output_->ToSamples(bytes, samples);
+      output_->ToSamples(planes, samples);
       rgb = SamplesToRgb(format(), samples);
     }
   }

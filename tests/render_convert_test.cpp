@@ -1,7 +1,7 @@
 // The converters' line loops, on every kernel set this processor runs,
 // against the per-sample reference: a PictureMaker's picture with
 // ChannelMapping::ToChannel coming in, ChannelMapping::ToSample with
-// EncodeY4mFrame going out. Random samples and channels, odd and even sizes.
+// PackY4mPlanes going out. Random samples and channels, odd and even sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "render/convert/convert_lines.h"
 #include "render/convert/stored_converter.h"
 #include "render/convert/zimg_convert.h"
+#include "render/formats/y4m.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {
@@ -25,6 +26,59 @@ namespace {
 using standin::FrameBuffers;
 
 std::vector<const LineKernels*> KernelSets() { return RunnableLineKernels(); }
+
+// The output frame of `passes` (each a frame buffer of lines `stride`
+// pixels apart) in packed planes.
+FrameBytes ConvertPacked(const OutputConverter& output, std::vector<PixelTriplet> passes[2], int32_t stride) {
+  const FrameLayout& layout = output.layout();
+  FrameBytes bytes(PackedFrameBytes(layout));
+  std::vector<PixelTriplet> scratch;
+  for (int32_t pass = 0; pass < output.passes(); ++pass) {
+    FrameRecord record{};
+    record.frame_buffer = passes[pass].data();
+    record.width = layout.width;
+    record.height = layout.height;
+    record.line_stride = stride;
+    output.FromChannels(record, pass, scratch, PackedPlanes(layout, bytes.data()));
+  }
+  return bytes;
+}
+
+// The same frame into planes of their own, each line followed by padding
+// (as an encoder's frame buffers are): packed again for comparison, after
+// checking that the padding is left as it was.
+FrameBytes ConvertStrided(const OutputConverter& output, std::vector<PixelTriplet> passes[2], int32_t stride,
+                          SampleFrame& samples) {
+  constexpr uint8_t kPadding = 0xa5;
+  const FrameLayout& layout = output.layout();
+  PlanarFrame frame;
+  frame.layout = layout;
+  std::vector<uint8_t> planes[3];
+  for (int32_t p = 0; p < 3; ++p) {
+    frame.strides[p] = static_cast<ptrdiff_t>(frame.LineBytes(p)) + 24;
+    planes[p].assign(static_cast<size_t>(frame.strides[p]) * layout.PlaneHeight(p), kPadding);
+    frame.planes[p] = planes[p].data();
+  }
+  std::vector<PixelTriplet> scratch;
+  for (int32_t pass = 0; pass < output.passes(); ++pass) {
+    FrameRecord record{};
+    record.frame_buffer = passes[pass].data();
+    record.width = layout.width;
+    record.height = layout.height;
+    record.line_stride = stride;
+    output.FromChannels(record, pass, scratch, frame);
+  }
+  output.ToSamples(frame, samples);
+  FrameBytes packed;
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y) {
+      const uint8_t* line = frame.planes[p] + y * frame.strides[p];
+      packed.insert(packed.end(), line, line + frame.LineBytes(p));
+      EXPECT_EQ(std::count(line + frame.LineBytes(p), line + frame.strides[p], kPadding), 24)
+          << "plane " << p << " line " << y;
+    }
+  return packed;
+}
 
 class OutputConvertTest : public ::testing::TestWithParam<int32_t> {};
 
@@ -52,25 +106,21 @@ TEST_P(OutputConvertTest, FramesEqualThePerSampleMapping) {
           expected.planes[c][static_cast<size_t>(y) * width + x] = reference.ToSample(channels);
         }
     FrameBytes expected_bytes;
-    EncodeY4mFrame(expected, depth, expected_bytes);
+    PackY4mPlanes(expected, depth, expected_bytes);
 
     for (const LineKernels* kernels : KernelSets()) {
       const OutputConverter output(depth, width, height, *kernels);
-      std::vector<PixelTriplet> scratch;
-      FrameBytes bytes;
-      for (int32_t pass = 0; pass < output.passes(); ++pass) {
-        FrameRecord record{};
-        record.frame_buffer = passes[pass].data();
-        record.width = width;
-        record.height = height;
-        record.line_stride = stride;
-        output.FromChannels(record, pass, scratch, bytes);
-      }
+      FrameBytes bytes = ConvertPacked(output, passes, stride);
       EXPECT_EQ(bytes, expected_bytes) << kernels->name << " width " << width;
       SampleFrame decoded;
-      output.ToSamples(bytes, decoded);
+      output.ToSamples(PackedPlanes(output.layout(), bytes.data()), decoded);
       for (int32_t c = 0; c < 3; ++c)
         EXPECT_EQ(decoded.planes[c], expected.planes[c]) << kernels->name << " width " << width;
+      SampleFrame decoded_strided;
+      EXPECT_EQ(ConvertStrided(output, passes, stride, decoded_strided), expected_bytes)
+          << kernels->name << " width " << width;
+      for (int32_t c = 0; c < 3; ++c)
+        EXPECT_EQ(decoded_strided.planes[c], expected.planes[c]) << kernels->name << " width " << width;
     }
   }
 }
@@ -107,8 +157,7 @@ TEST_P(SubsampledOutputTest, FramesEqualThePerPixelMapping) {
     const size_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
     const size_t luma_bytes = static_cast<size_t>(layout.width) * layout.height * sample_bytes;
     const size_t chroma_bytes = static_cast<size_t>(layout.ChromaWidth()) * layout.ChromaHeight() * sample_bytes;
-    FrameBytes expected(6 + luma_bytes + 2 * chroma_bytes);
-    std::memcpy(expected.data(), "FRAME\n", 6);
+    FrameBytes expected(luma_bytes + 2 * chroma_bytes);
     const FrameEncoder encoder(layout);
     for (int32_t y = 0; y < layout.height; ++y)
       for (int32_t x = 0; x < layout.width; ++x) {
@@ -120,26 +169,18 @@ TEST_P(SubsampledOutputTest, FramesEqualThePerPixelMapping) {
             continue;
           }
           const uint16_t sample = reference.ToSample(channels);
-          const size_t out = 6 + (static_cast<size_t>(y) * layout.width + x) * sample_bytes;
+          const size_t out = (static_cast<size_t>(y) * layout.width + x) * sample_bytes;
           expected[out] = static_cast<uint8_t>(sample);
           if (sample_bytes == 2) expected[out + 1] = static_cast<uint8_t>(sample >> 8);
         }
       }
-    encoder.EncodeChroma(expected.data() + 6 + luma_bytes);
+    encoder.EncodeChroma(PackedPlanes(layout, expected.data()));
 
     for (const LineKernels* kernels : KernelSets()) {
       const OutputConverter output(layout, *kernels);
-      std::vector<PixelTriplet> scratch;
-      FrameBytes bytes;
-      for (int32_t pass = 0; pass < output.passes(); ++pass) {
-        FrameRecord record{};
-        record.frame_buffer = passes[pass].data();
-        record.width = layout.width;
-        record.height = layout.height;
-        record.line_stride = stride;
-        output.FromChannels(record, pass, scratch, bytes);
-      }
-      EXPECT_EQ(bytes, expected) << kernels->name << " width " << width;
+      EXPECT_EQ(ConvertPacked(output, passes, stride), expected) << kernels->name << " width " << width;
+      SampleFrame samples;
+      EXPECT_EQ(ConvertStrided(output, passes, stride, samples), expected) << kernels->name << " width " << width;
     }
   }
 }

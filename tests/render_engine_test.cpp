@@ -92,29 +92,49 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   run.source_width = run.width = kWidth;
   run.source_height = run.height = kHeight;
   // Frames placed as they are converted out, on any thread; each before the
-  // writer has it.
-  std::mutex placing;
-  std::multiset<int32_t> placed;
-  run.place = [&](const FilteredFrame& frame) {
-    if (frame.index == c.place_fails_at) throw RenderError("no space left on the device");
-    std::lock_guard<std::mutex> hold(placing);
-    EXPECT_EQ(frame.bytes[6], 128 + frame.index);
-    placed.insert(frame.index);
-  };
-  std::vector<int32_t> written;
-  const auto write = [&](const FilteredFrame& frame) {
-    if (frame.index == c.write_fails_at) throw RenderError("the disk is full");
-    // The identity render of a flat frame at level n: every sample is 128 + n.
-    ASSERT_EQ(frame.bytes[6], 128 + frame.index);
-    {
-      std::lock_guard<std::mutex> hold(placing);
-      EXPECT_EQ(placed.count(frame.index), 1u) << frame.index;
+  // writer has it. Every third frame comes with its source picture.
+  class TestSink : public FrameSink {
+   public:
+    explicit TestSink(const FailureCase& c) : c_(c) {}
+    bool WantsSource(int32_t index) const override { return index % 3 == 0; }
+    void Place(const FilteredFrame& frame) override {
+      if (frame.index == c_.place_fails_at) throw RenderError("no space left on the device");
+      std::lock_guard<std::mutex> hold(lock_);
+      EXPECT_EQ(frame.planes.planes[0][0], 128 + frame.index);
+      placed.insert(frame.index);
     }
-    written.push_back(frame.index);
-  };
+    void Take(const FilteredFrame& frame) override {
+      if (frame.index == c_.write_fails_at) throw RenderError("the disk is full");
+      // The identity render of a flat frame at level n: every sample is 128 + n.
+      for (int32_t p = 0; p < 3; ++p) {
+        const uint8_t* first = frame.planes.planes[p];
+        const uint8_t* last = first + (frame.planes.layout.PlaneHeight(p) - 1) * frame.planes.strides[p] +
+                              frame.planes.LineBytes(p) - 1;
+        ASSERT_EQ(*first, 128 + frame.index) << "plane " << p;
+        ASSERT_EQ(*last, 128 + frame.index) << "plane " << p;
+      }
+      EXPECT_EQ(frame.has_source, WantsSource(frame.index)) << frame.index;
+      if (frame.has_source) {
+        EXPECT_EQ(frame.source.planes[0].at(0), frame.index * kFineSteps);
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        EXPECT_EQ(placed.count(frame.index), 1u) << frame.index;
+      }
+      written.push_back(frame.index);
+    }
+    std::multiset<int32_t> placed;
+    std::vector<int32_t> written;
+
+   private:
+    const FailureCase& c_;
+    std::mutex lock_;
+  } sink(c);
+  const std::multiset<int32_t>& placed = sink.placed;
+  const std::vector<int32_t>& written = sink.written;
   std::string error;
   try {
-    FilterFrames(clip, hosts, output, run, write, threading.converters);
+    FilterFrames(clip, hosts, output, run, sink, threading.converters);
   } catch (const RenderError& failure) {
     error = failure.what();
   }
@@ -156,11 +176,12 @@ TEST(FramePlacementTest, FramesPlacedInAnyOrderMakeTheFileInOrder) {
   OutputSettings settings;
   settings.layout.width = kWidth;
   settings.layout.height = kHeight;
-  const std::string line = "FRAME\n";
   std::vector<FrameBytes> frames;
+  std::vector<PlanarFrame> planes;
+  frames.reserve(5);  // the views point into the frames' bytes
   for (int32_t i = 0; i < 5; ++i) {
-    frames.emplace_back(line.begin(), line.end());
-    frames.back().resize(6 + kWidth * kHeight * 3, static_cast<uint8_t>(i + 1));
+    frames.emplace_back(kWidth * kHeight * 3, static_cast<uint8_t>(i + 1));
+    planes.push_back(PackedPlanes(settings.layout, frames.back().data()));
   }
 
   OutputFile in_order_file(folder / "in_order.y4m");
@@ -170,12 +191,13 @@ TEST(FramePlacementTest, FramesPlacedInAnyOrderMakeTheFileInOrder) {
   const auto placed = OpenFrameWriter(settings, clip.format(), clip.AudioFile(), placed_file);
   EXPECT_FALSE(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), device)->PlacesFrames());
   ASSERT_TRUE(placed->PlacesFrames());
-  for (const FrameBytes& frame : frames) in_order->Write(frame);
-  for (int32_t position : {3, 0, 4, 2, 1}) placed->Place(position, frames[static_cast<size_t>(position)]);
+  for (const PlanarFrame& frame : planes) in_order->Write(frame);
+  for (int32_t position : {3, 0, 4, 2, 1}) placed->Place(position, planes[static_cast<size_t>(position)]);
   in_order->Finish();
   placed->Finish();
   const std::string expected = testing::ReadFile(folder / "in_order.y4m");
-  EXPECT_EQ(expected.size(), expected.find('\n') + 1 + frames.size() * frames[0].size());
+  EXPECT_EQ(expected.size(), expected.find('\n') + 1 + frames.size() * (6 + frames[0].size()));
+  EXPECT_EQ(expected.substr(expected.find('\n') + 1, 7), "FRAME\n\x01");
   EXPECT_EQ(testing::ReadFile(folder / "placed.y4m"), expected);
 }
 

@@ -170,6 +170,69 @@ TEST(Y4mHeader, SitingsWithoutATagTakeTheChromaFormatsPlainTag) {
             std::string::npos);
 }
 
+// A stored frame is the "FRAME" line and then the planes packed, wherever
+// the planes lie: packed in one block (one run after the line), lines with
+// padding after them, or planes in separate blocks in reverse order.
+struct Y4mFrameCase {
+  const char* name;
+  FrameLayout layout;
+  int32_t padding;         // bytes after every line
+  bool reversed;           // the Cr plane first in memory, Y' last
+  size_t runs;             // calls after the "FRAME" line
+};
+void PrintTo(const Y4mFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class Y4mFrameTest : public ::testing::TestWithParam<Y4mFrameCase> {};
+
+TEST_P(Y4mFrameTest, IsTheFrameLineAndThePlanesPacked) {
+  const Y4mFrameCase& c = GetParam();
+  const FrameLayout& layout = c.layout;
+  const int32_t sample_bytes = layout.bit_depth > 8 ? 2 : 1;
+  // The oracle: each plane's samples, numbered in order, packed.
+  std::string expected = "FRAME\n";
+  std::vector<uint8_t> memory;
+  size_t starts[3];
+  ptrdiff_t strides[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t p = c.reversed ? 2 - i : i;
+    const int32_t width = p == 0 || layout.subsampling == Subsampling::k444 ? layout.width : (layout.width + 1) / 2;
+    const int32_t height = p == 0 || layout.subsampling != Subsampling::k420 ? layout.height : (layout.height + 1) / 2;
+    strides[p] = width * sample_bytes + c.padding;
+    starts[p] = memory.size();
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width * sample_bytes; ++x) memory.push_back(static_cast<uint8_t>(17 * p + y * 5 + x));
+      memory.insert(memory.end(), static_cast<size_t>(c.padding), uint8_t{0xee});
+    }
+  }
+  for (int32_t p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      for (int32_t x = 0; x < layout.PlaneWidth(p) * sample_bytes; ++x)
+        expected.push_back(static_cast<char>(17 * p + y * 5 + x));
+  PlanarFrame frame;
+  frame.layout = layout;
+  for (int32_t p = 0; p < 3; ++p) {
+    frame.planes[p] = memory.data() + starts[p];
+    frame.strides[p] = strides[p];
+  }
+  std::string stored;
+  size_t runs = 0;
+  ForEachY4mRun(frame, [&](const void* data, size_t size) {
+    stored.append(static_cast<const char*>(data), size);
+    ++runs;
+  });
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(static_cast<int64_t>(stored.size()), Y4mFrameBytes(layout));
+  EXPECT_EQ(runs, 1 + c.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Y4mFrameTest,
+    ::testing::Values(
+        Y4mFrameCase{"Packed420", {7, 5, Subsampling::k420, ChromaSiting::kCentre, 8}, 0, false, 1},
+        Y4mFrameCase{"Padded422Words", {5, 3, Subsampling::k422, ChromaSiting::kLeft, 10}, 6, false, 3 + 3 + 3},
+        Y4mFrameCase{"Reversed444", {4, 2, Subsampling::k444, ChromaSiting::kCentre, 16}, 0, true, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RgbToPicture, FollowsBt709InStudioRange) {
   const uint16_t colours[][3] = {{217, 87, 57}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255},
                                  {255, 255, 255}, {0, 0, 0}, {128, 128, 128}, {12, 200, 99}};

@@ -84,6 +84,52 @@ class EvenTimesNote {
   bool said_ = false;
 };
 
+// Where the engine's frames go in one run: the writers (those that place
+// frames by position as each is converted, the others in order), the
+// contact sheet, the note on even times and the progress.
+class RunSink : public FrameSink {
+ public:
+  RunSink(const FrameRun& run, const OutputConverter& output, const KeyframeBlock& block, ContactSheet* sheet,
+          EvenTimesNote* even_times, const RenderOptions& options)
+      : first_(run.first),
+        output_(output),
+        block_(block),
+        sheet_(sheet),
+        even_times_(even_times),
+        options_(options),
+        progress_(run.last - run.first + 1, !options.quiet) {}
+  void AddWriter(FrameWriter& writer) { (writer.PlacesFrames() ? placing_ : in_order_).push_back(&writer); }
+
+  bool WantsSource(int32_t index) const override { return sheet_ != nullptr && sheet_->Wants(index); }
+  void Place(const FilteredFrame& frame) override {
+    for (FrameWriter* writer : placing_) writer->Place(frame.index - first_, frame.planes);
+  }
+  void Take(const FilteredFrame& frame) override {
+    for (FrameWriter* writer : in_order_) writer->Write(frame.planes);
+    if (even_times_) even_times_->Check(frame.index);
+    if (frame.has_source) {
+      output_.ToSamples(frame.planes, samples_);
+      sheet_->Add(frame.index, frame.source, InterpolateCrop(block_, frame.index), samples_);
+    }
+    const int32_t done = frame.index - first_ + 1;
+    progress_.Update(done);
+    if (options_.on_frame) options_.on_frame(done);
+    ReportFrame(frame.index + 1);
+  }
+
+ private:
+  int32_t first_;
+  const OutputConverter& output_;
+  const KeyframeBlock& block_;
+  ContactSheet* sheet_;        // null without a preview
+  EvenTimesNote* even_times_;  // null without a YUV4MPEG2 output
+  const RenderOptions& options_;
+  std::vector<FrameWriter*> placing_;
+  std::vector<FrameWriter*> in_order_;
+  SampleFrame samples_;
+  Progress progress_;
+};
+
 std::unique_ptr<StandinHost> LoadPlugin(const std::string& path) {
   try {
     return std::make_unique<StandinHost>(path);
@@ -290,33 +336,12 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   if (!aspect.empty()) Note(aspect);
 
   std::unique_ptr<ContactSheet> sheet;
-  if (outputs.preview) {
-    sheet = std::make_unique<ContactSheet>(format, out_width, out_height, run.first, run.last);
-    run.wants_source = [&sheet](int32_t index) { return sheet->Wants(index); };
-  }
-
-  std::vector<FrameWriter*> placing;
-  std::vector<FrameWriter*> in_order;
-  for (const auto& writer : writers) (writer->PlacesFrames() ? placing : in_order).push_back(writer.get());
-  if (!placing.empty())
-    run.place = [&placing, first = run.first](const FilteredFrame& frame) {
-      for (FrameWriter* writer : placing) writer->Place(frame.index - first, frame.bytes);
-    };
+  if (outputs.preview) sheet = std::make_unique<ContactSheet>(format, out_width, out_height, run.first, run.last);
 
   const OutputConverter output(settings.layout);
-  SampleFrame samples;
-  Progress progress(frames, !options.quiet);
-  FilterFrames(clip, hosts, output, run, [&](const FilteredFrame& frame) {
-    for (FrameWriter* writer : in_order) writer->Write(frame.bytes);
-    if (even_times) even_times->Check(frame.index);
-    if (frame.has_source) {
-      output.ToSamples(frame.bytes, samples);
-      sheet->Add(frame.index, frame.source, InterpolateCrop(block, frame.index), samples);
-    }
-    progress.Update(frame.index - run.first + 1);
-    if (options.on_frame) options.on_frame(frame.index - run.first + 1);
-    ReportFrame(frame.index + 1);
-  }, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
+  RunSink sink(run, output, block, sheet.get(), even_times.get(), options);
+  for (const auto& writer : writers) sink.AddWriter(*writer);
+  FilterFrames(clip, hosts, output, run, sink, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();
 }

@@ -88,7 +88,7 @@ OutputConverter::OutputConverter(const FrameLayout& layout, const LineKernels& k
 OutputConverter::~OutputConverter() = default;
 
 void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
-                                   FrameBytes& bytes) const {
+                                   const PlanarFrame& out) const {
   const size_t line = static_cast<size_t>(width_);
   if (pass + 1 < passes()) {
     // The frame buffer takes the next pass's input: keep this pass's result.
@@ -98,19 +98,13 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
                   sizeof(PixelTriplet) * line);
     return;
   }
-  static const char kMarker[] = "FRAME\n";
-  const size_t sample_bytes = BytesPerSample(mapping_.bit_depth());
-  const size_t plane_bytes = line * height_ * sample_bytes;
-  const size_t chroma_bytes =
-      static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() * sample_bytes;
-  bytes.resize(6 + plane_bytes + 2 * chroma_bytes);
-  std::memcpy(bytes.data(), kMarker, 6);
+  const int32_t sample_bytes = BytesPerSample(mapping_.bit_depth());
   std::vector<uint16_t> samples(3 * line);
   uint16_t* const lines[3] = {&samples[0], &samples[line], &samples[2 * line]};
   for (int32_t y = 0; y < height_; ++y) {
     const PixelTriplet* filtered = record.frame_buffer + static_cast<size_t>(y) * record.line_stride;
     if (encoder_ && passes() == 1 && sample_bytes == 1) {
-      mapping_.kernels().luma8_wide_chroma(filtered, width_, mapping_.one_pass(), bytes.data() + 6 + y * line,
+      mapping_.kernels().luma8_wide_chroma(filtered, width_, mapping_.one_pass(), out.planes[0] + y * out.strides[0],
                                            encoder_->WideLine(1, y), encoder_->WideLine(2, y));
       continue;
     }
@@ -122,38 +116,37 @@ void OutputConverter::FromChannels(const FrameRecord& record, int32_t pass, std:
     const int32_t stored_planes = encoder_ ? 1 : 3;
     for (int32_t c = 0; c < stored_planes; ++c)
       (sample_bytes == 1 ? mapping_.kernels().store8 : mapping_.kernels().store16)(
-          lines[c], width_, bytes.data() + 6 + c * plane_bytes + y * line * sample_bytes);
+          lines[c], width_, out.planes[c] + y * out.strides[c]);
     // Subsampled chroma is averaged before it is rounded to the depth.
     if (encoder_ && passes() == 1) {
       mapping_.kernels().to_wide_chroma(filtered, width_, encoder_->WideLine(1, y), encoder_->WideLine(2, y));
     } else if (encoder_) {
       for (int32_t c = 1; c < 3; ++c) {
-        uint16_t* out = encoder_->WideLine(c, y);
+        uint16_t* wide = encoder_->WideLine(c, y);
         for (int32_t x = 0; x < width_; ++x) {
           const int16_t channels[2] = {first[x].channel[c], filtered[x].channel[c]};
-          out[x] = mapping_.ToWide(channels);
+          wide[x] = mapping_.ToWide(channels);
         }
       }
     }
   }
-  if (encoder_) encoder_->EncodeChroma(bytes.data() + 6 + plane_bytes);
+  if (encoder_) encoder_->EncodeChroma(out);
 }
 
-void OutputConverter::ToSamples(const FrameBytes& bytes, SampleFrame& frame) const {
-  frame.Resize(width_, height_);
+void OutputConverter::ToSamples(const PlanarFrame& frame, SampleFrame& samples) const {
+  samples.Resize(width_, height_);
   const bool wide = mapping_.bit_depth() > 8;
-  const uint8_t* plane = bytes.data() + 6;
   for (int32_t c = 0; c < 3; ++c) {
-    const int32_t plane_width = layout_.PlaneWidth(c);
-    const int32_t shift_x = plane_width == width_ ? 0 : 1;
+    const int32_t shift_x = layout_.PlaneWidth(c) == width_ ? 0 : 1;
     const int32_t shift_y = layout_.PlaneHeight(c) == height_ ? 0 : 1;
-    for (int32_t y = 0; y < height_; ++y)
+    for (int32_t y = 0; y < height_; ++y) {
+      const uint8_t* line = frame.planes[c] + (y >> shift_y) * frame.strides[c];
+      uint16_t* to = &samples.planes[c][static_cast<size_t>(y) * width_];
       for (int32_t x = 0; x < width_; ++x) {
-        const size_t at = static_cast<size_t>(y >> shift_y) * plane_width + (x >> shift_x);
-        frame.planes[c][static_cast<size_t>(y) * width_ + x] =
-            wide ? static_cast<uint16_t>(plane[2 * at] | plane[2 * at + 1] << 8) : plane[at];
+        const int32_t at = x >> shift_x;
+        to[x] = wide ? static_cast<uint16_t>(line[2 * at] | line[2 * at + 1] << 8) : line[at];
       }
-    plane += static_cast<size_t>(plane_width) * layout_.PlaneHeight(c) * (wide ? 2 : 1);
+    }
   }
 }
 

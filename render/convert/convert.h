@@ -11,9 +11,10 @@
 
 #include "common/host_records.h"
 #include "render/convert/channels.h"
+#include "render/base/frame_bytes.h"
 #include "render/base/picture.h"
+#include "render/base/planar_frame.h"
 #include "render/base/video_format.h"
-#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 
@@ -67,8 +68,8 @@ std::unique_ptr<SourceConverter> MakeStillConverter(const Picture& picture, int3
 
 class FrameEncoder;
 
-// Filtered channels to a YUV4MPEG2 frame of the output's layout, "FRAME"
-// line included: samples by ChannelMapping::ToSample, subsampled chroma by a
+// Filtered channels to the planes of an output frame in the output's
+// layout: samples by ChannelMapping::ToSample, subsampled chroma by a
 // FrameEncoder from the unrounded values. Two-pass depths keep the first
 // pass's channels until the second arrives.
 class OutputConverter {
@@ -79,13 +80,16 @@ class OutputConverter {
   explicit OutputConverter(const FrameLayout& layout, const LineKernels& kernels = BestLineKernels());
   ~OutputConverter();
   int32_t passes() const { return mapping_.passes(); }
-  // `record` as the frame callback returned it for `pass`; after the last
-  // pass `bytes` holds the frame. `scratch` is the caller's, one per thread.
+  const FrameLayout& layout() const { return layout_; }
+  // `record` as the frame callback returned it for `pass`; the last pass
+  // writes the frame into `out`'s planes, which are in layout() and may lie
+  // anywhere (earlier passes leave them alone). `scratch` is the caller's,
+  // one per thread.
   void FromChannels(const FrameRecord& record, int32_t pass, std::vector<PixelTriplet>& scratch,
-                    FrameBytes& bytes) const;
-  // An encoded frame's samples, for the contact sheet; subsampled chroma is
-  // repeated over the pixels it covers.
-  void ToSamples(const FrameBytes& bytes, SampleFrame& frame) const;
+                    const PlanarFrame& out) const;
+  // A converted frame's samples, for the contact sheet; subsampled chroma
+  // is repeated over the pixels it covers.
+  void ToSamples(const PlanarFrame& frame, SampleFrame& samples) const;
 
  private:
   ChannelMapping mapping_;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "render/base/planar_frame.h"
+
 namespace vandrel::render {
 
 namespace {
@@ -32,11 +34,10 @@ class StoredConverter : public SourceConverter {
       for (int32_t p = 0; p < 3; ++p) planes[p] = frame.planes[p];
       return;
     }
-    const size_t sample_bytes = BytesPerSample(layout_.bit_depth);
     const uint8_t* plane = frame.stored;
     for (int32_t p = 0; p < 3; ++p) {
-      planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * sample_bytes)};
-      plane += static_cast<size_t>(layout_.PlaneWidth(p)) * layout_.PlaneHeight(p) * sample_bytes;
+      planes[p] = {plane, static_cast<ptrdiff_t>(layout_.PlaneWidth(p) * BytesPerSample(layout_.bit_depth))};
+      plane += PackedPlaneBytes(layout_, p);
     }
   }
 

@@ -392,8 +392,9 @@ class ZimgPlaneGraph {
   ZimgPlaneGraph(const ZimgPlaneGraph&) = delete;
   ZimgPlaneGraph& operator=(const ZimgPlaneGraph&) = delete;
 
-  // `from`: aligned lines `stride` bytes apart; `out`: the plane packed.
-  void Process(const void* from, ptrdiff_t stride, uint8_t* out) const {
+  // `from`: aligned lines `stride` bytes apart; `out`: lines `out_stride`
+  // bytes apart.
+  void Process(const void* from, ptrdiff_t stride, uint8_t* out, ptrdiff_t out_stride) const {
     const size_t sample_bytes = to_.pixel_type == ZIMG_PIXEL_BYTE ? 1 : 2;
     const size_t line = to_.width * sample_bytes;
     const ptrdiff_t to_stride = static_cast<ptrdiff_t>(AlignUp(line));
@@ -407,7 +408,7 @@ class ZimgPlaneGraph {
                                   nullptr, nullptr) != ZIMG_ERROR_SUCCESS)
       throw RenderError("cannot convert a frame: " + ZimgError());
     const auto* plane = static_cast<const uint8_t*>(target.plane[0].data);
-    for (unsigned y = 0; y < to_.height; ++y) std::memcpy(out + y * line, plane + y * to_stride, line);
+    for (unsigned y = 0; y < to_.height; ++y) std::memcpy(out + static_cast<ptrdiff_t>(y) * out_stride, plane + y * to_stride, line);
   }
 
  private:
@@ -464,10 +465,8 @@ uint16_t* FrameEncoder::WideLine(int32_t plane, int32_t y) const {
   return reinterpret_cast<uint16_t*>(data + y * wide_stride_);
 }
 
-void FrameEncoder::EncodeChroma(uint8_t* out) const {
-  const size_t plane_bytes = static_cast<size_t>(layout_.ChromaWidth()) * layout_.ChromaHeight() *
-                             BytesPerSample(layout_.bit_depth);
-  for (int32_t p = 1; p < 3; ++p) graph_->Process(WideLine(p, 0), wide_stride_, out + (p - 1) * plane_bytes);
+void FrameEncoder::EncodeChroma(const PlanarFrame& out) const {
+  for (int32_t p = 1; p < 3; ++p) graph_->Process(WideLine(p, 0), wide_stride_, out.planes[p], out.strides[p]);
 }
 
 void RgbToPicture(const RgbImage& image, Picture& picture) {

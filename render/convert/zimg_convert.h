@@ -12,6 +12,7 @@
 #include "render/convert/channels.h"
 #include "render/formats/image_io.h"
 #include "render/base/picture.h"
+#include "render/base/planar_frame.h"
 #include "render/base/video_format.h"
 
 namespace vandrel::render {
@@ -61,9 +62,9 @@ class FrameEncoder {
   // Line y of full-resolution chroma plane 1 or 2, in this thread's own
   // buffer, for the caller to fill with 16-bit samples.
   uint16_t* WideLine(int32_t plane, int32_t y) const;
-  // This thread's full-resolution chroma, subsampled: writes the Cb and then
-  // the Cr plane as YUV4MPEG2 stores them.
-  void EncodeChroma(uint8_t* out) const;
+  // This thread's full-resolution chroma, subsampled into `out`'s Cb and Cr
+  // planes.
+  void EncodeChroma(const PlanarFrame& out) const;
 
  private:
   FrameLayout layout_;

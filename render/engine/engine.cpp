@@ -242,15 +242,21 @@ void ConvertIn(Clip& clip, const FrameRun& run, Slot& slot) {
   WriteChannels(clip.converter(), slot.source, 0, Stride(run), *slot.channels, BufferPixels(run));
 }
 
-void ConvertOut(const SourceConverter& converter, const OutputConverter& output, const FrameRun& run, Slot& slot) {
+void ConvertOut(const SourceConverter& converter, const OutputConverter& output, const FrameRun& run,
+                FrameSink& sink, Slot& slot) {
   FrameRecord record{};
   record.frame_buffer = slot.channels->data();
   record.line_stride = Stride(run);
-  output.FromChannels(record, output.passes() - 1, slot.first_pass, slot.out.bytes);
+  // The slot's frame bytes are sized once, at its first frame.
+  if (slot.out.planes.planes[0] == nullptr) {
+    slot.out.bytes.resize(PackedFrameBytes(output.layout()));
+    slot.out.planes = PackedPlanes(output.layout(), slot.out.bytes.data());
+  }
+  output.FromChannels(record, output.passes() - 1, slot.first_pass, slot.out.planes);
   slot.out.index = slot.source.index;
-  slot.out.has_source = run.wants_source && run.wants_source(slot.out.index);
+  slot.out.has_source = sink.WantsSource(slot.out.index);
   if (slot.out.has_source) converter.ToPicture(slot.source, slot.out.source);
-  if (run.place) run.place(slot.out);
+  sink.Place(slot.out);
   // A decoded frame goes back to its decoder's pool as soon as it can.
   slot.source.decoded.reset();
   for (PlaneView& plane : slot.source.planes) plane = {};
@@ -258,7 +264,8 @@ void ConvertOut(const SourceConverter& converter, const OutputConverter& output,
 
 // Converts frames both ways beside the workers, the oldest filtered frame
 // first, since the writer waits for it.
-void ConvertFrames(Clip& clip, const OutputConverter& output, const FrameRun& run, Shared& shared) {
+void ConvertFrames(Clip& clip, const OutputConverter& output, const FrameRun& run, FrameSink& sink,
+                   Shared& shared) {
   try {
     for (;;) {
       Slot* slot = shared.Claim(kConverter, [&] {
@@ -270,7 +277,7 @@ void ConvertFrames(Clip& clip, const OutputConverter& output, const FrameRun& ru
         ConvertIn(clip, run, *slot);
         shared.Pass(*slot, Stage::kConverted);
       } else {
-        ConvertOut(clip.converter(), output, run, *slot);
+        ConvertOut(clip.converter(), output, run, sink, *slot);
         shared.Pass(*slot, Stage::kDone);
       }
     }
@@ -286,7 +293,7 @@ void ConvertFrames(Clip& clip, const OutputConverter& output, const FrameRun& ru
 // turns the filtered frame into the output frame, still warm from the
 // plug-in. A two-pass depth's second pass is converted here, between the
 // passes.
-void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, const FrameRun& run,
+void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, const FrameRun& run, FrameSink& sink,
               bool converts_out, Shared& shared) {
   try {
     const SourceConverter& converter = clip.converter();
@@ -327,11 +334,11 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
         slot->channels->holds_pass = pass;
         slot->channels->dirty_width = record.width;
         slot->channels->dirty_height = record.height;
-        if (pass + 1 < passes) output.FromChannels(record, pass, slot->first_pass, slot->out.bytes);
+        if (pass + 1 < passes) output.FromChannels(record, pass, slot->first_pass, slot->out.planes);
       }
       if (converts_out) {
         shared.Retag(*slot, Stage::kConvertingOut);
-        ConvertOut(converter, output, run, *slot);
+        ConvertOut(converter, output, run, sink, *slot);
         shared.Pass(*slot, Stage::kDone);
       } else {
         shared.Pass(*slot, Stage::kFiltered);
@@ -368,8 +375,7 @@ size_t ConverterCount(size_t workers, size_t cores) {
 }
 
 void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& hosts,
-                  const OutputConverter& output, const FrameRun& run,
-                  const std::function<void(const FilteredFrame&)>& sink, size_t converters) {
+                  const OutputConverter& output, const FrameRun& run, FrameSink& sink, size_t converters) {
   Shared shared;
   const size_t workers = hosts.size();
   // A frame buffer for every worker, and with converters a few more for the
@@ -389,13 +395,14 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
         SignalsBlocked blocked(AsynchronousSignals());
         if (!shared.self_read) threads.Start([&] { ReadFrames(clip, run, shared); });
         for (const auto& host : hosts)
-          threads.Start([&, worker = host.get()] { FilterOn(*worker, clip, output, run, converters == 0, shared); });
-        for (size_t i = 0; i < converters; ++i) threads.Start([&] { ConvertFrames(clip, output, run, shared); });
+          threads.Start(
+              [&, worker = host.get()] { FilterOn(*worker, clip, output, run, sink, converters == 0, shared); });
+        for (size_t i = 0; i < converters; ++i) threads.Start([&] { ConvertFrames(clip, output, run, sink, shared); });
       }
       for (int32_t index = run.first; index <= run.last; ++index) {
         Slot* slot = shared.Claim(kWriter, [&] { return Shared::Move(shared.Find(index, Stage::kDone), Stage::kWriting); });
         if (slot == nullptr) break;
-        sink(slot->out);
+        sink.Take(slot->out);
         shared.Pass(*slot, Stage::kFree);
       }
     } catch (...) {

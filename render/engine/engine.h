@@ -6,28 +6,47 @@
 // converts them in. Converter threads on the cores that the workers leave
 // turn frames into channels and filtered channels into output frames; with
 // none, each worker converts its own frames in and out, while they are
-// still in its caches. The calling thread writes the frames in order. A
+// still in its caches. The calling thread hands the frames on in order. A
 // fixed number of frame slots and frame buffers carry the frames from
 // reading to writing, so memory stays bounded.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
-#include "render/input/clip.h"
+#include "render/base/frame_bytes.h"
+#include "render/base/planar_frame.h"
 #include "render/convert/convert.h"
+#include "render/input/clip.h"
 #include "standin/standin_host.h"
 
 namespace vandrel::render {
 
 // A frame ready to be written.
 struct FilteredFrame {
-  int32_t index = 0;           // numbered as in the whole clip
-  FrameBytes bytes;            // the output frame, as OutputConverter encodes it
-  bool has_source = false;     // `source` holds the source frame's picture
+  int32_t index = 0;        // numbered as in the whole clip
+  PlanarFrame planes;       // the output frame, in the OutputConverter's layout
+  FrameBytes bytes;         // where `planes` lie, packed
+  bool has_source = false;  // `source` holds the source frame's picture
   Picture source;
+};
+
+// Where the run's frames go: the one thing the engine hands them to. The
+// caller composes its writers, the contact sheet and the progress behind it.
+// A throw from any of these ends the run, as any other failure does.
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  // Whether frame `index` goes with its source picture (FilteredFrame::
+  // source); from any thread.
+  virtual bool WantsSource(int32_t /*index*/) const { return false; }
+  // Each frame as soon as it is converted out, on the thread that converted
+  // it, in no set order, before Take() has it: for outputs that take frames
+  // by position.
+  virtual void Place(const FilteredFrame& /*frame*/) {}
+  // Each frame on the calling thread, in ascending order.
+  virtual void Take(const FilteredFrame& frame) = 0;
 };
 
 struct FrameRun {
@@ -37,20 +56,13 @@ struct FrameRun {
   int32_t source_height = 0;
   int32_t width = 0;   // what the plug-in must return
   int32_t height = 0;
-  // Frames whose source picture the sink also wants (the contact sheet's).
-  std::function<bool(int32_t)> wants_source;
-  // Called with each frame as soon as it is converted out, on the thread
-  // that converted it, in no set order; before the sink has it.
-  std::function<void(const FilteredFrame&)> place;
 };
 
 // Filters the run's frames, one worker per host, and hands every frame to
-// `sink` on the calling thread in ascending order. The first failure on any
-// thread stops every thread and is rethrown here, once.
-// `converters`: converter threads beside the workers.
+// `sink`. The first failure on any thread stops every thread and is
+// rethrown here, once. `converters`: converter threads beside the workers.
 void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<standin::StandinHost>>& hosts,
-                  const OutputConverter& output, const FrameRun& run,
-                  const std::function<void(const FilteredFrame&)>& sink, size_t converters);
+                  const OutputConverter& output, const FrameRun& run, FrameSink& sink, size_t converters);
 
 // Converter threads for `workers` workers on `cores` cores: the cores that
 // they leave, up to two per worker.

@@ -104,8 +104,10 @@ int32_t Y4mFormat::ChromaWidth() const { return Layout().ChromaWidth(); }
 int32_t Y4mFormat::ChromaHeight() const { return Layout().ChromaHeight(); }
 
 
-int64_t Y4mFormat::FrameBytes() const {
-  return (int64_t{width} * height + 2 * int64_t{ChromaWidth()} * ChromaHeight()) * SampleBytes();
+int64_t Y4mFormat::FrameBytes() const { return static_cast<int64_t>(PackedFrameBytes(Layout())); }
+
+int64_t Y4mFrameBytes(const FrameLayout& layout) {
+  return static_cast<int64_t>(kY4mFrameLineBytes + PackedFrameBytes(layout));
 }
 
 Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name) {
@@ -281,13 +283,11 @@ void UnpackY4mPlanes(const Y4mFormat& format, const uint8_t* in, std::vector<uin
   }
 }
 
-void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes) {
-  static const char kMarker[] = "FRAME\n";
+void PackY4mPlanes(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes) {
   const size_t samples = static_cast<size_t>(frame.width) * frame.height;
   const size_t sample_bytes = BytesPerSample(bit_depth);
-  bytes.resize(6 + 3 * samples * sample_bytes);
-  std::memcpy(bytes.data(), kMarker, 6);
-  uint8_t* out = bytes.data() + 6;
+  bytes.resize(3 * samples * sample_bytes);
+  uint8_t* out = bytes.data();
   for (const auto& plane : frame.planes) {
     if (sample_bytes == 1) {
       for (size_t i = 0; i < samples; ++i) *out++ = static_cast<uint8_t>(plane[i]);

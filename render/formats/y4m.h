@@ -9,6 +9,7 @@
 
 #include "render/base/frame_bytes.h"
 #include "render/base/picture.h"
+#include "render/base/planar_frame.h"
 #include "render/base/video_format.h"
 
 namespace vandrel::render {
@@ -33,6 +34,7 @@ struct Y4mFormat {
   int32_t ChromaWidth() const;
   int32_t ChromaHeight() const;
   int32_t SampleBytes() const { return BytesPerSample(bit_depth); }
+  // A frame's planes, packed, without the "FRAME" line.
   int64_t FrameBytes() const;
   FrameLayout Layout() const;
 };
@@ -86,8 +88,39 @@ class Y4mReader {
   std::vector<int64_t> frame_starts_;  // a file's frames: where each one's planes start
 };
 
-// Lays out one 4:4:4 frame of samples as the stream stores it, "FRAME" line
-// included.
-void EncodeY4mFrame(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes);
+// The line that starts every frame of a stream, and a frame's size in the
+// stream: that line, then the planes packed.
+constexpr char kY4mFrameLine[] = "FRAME\n";
+constexpr size_t kY4mFrameLineBytes = sizeof(kY4mFrameLine) - 1;
+int64_t Y4mFrameBytes(const FrameLayout& layout);
+
+// A frame as a stream stores it, in order, as runs of bytes that each lie
+// back to back in memory: the "FRAME" line, then the planes' lines (lines
+// and planes that follow one another in memory make one run, so a packed
+// frame is one). `take(data, size)` is called with each run.
+template <class Take>
+void ForEachY4mRun(const PlanarFrame& frame, Take&& take) {
+  take(kY4mFrameLine, kY4mFrameLineBytes);
+  const uint8_t* run = nullptr;
+  size_t run_bytes = 0;
+  for (int32_t p = 0; p < 3; ++p) {
+    const size_t line = frame.LineBytes(p);
+    for (int32_t y = 0; y < frame.layout.PlaneHeight(p); ++y) {
+      const uint8_t* at = frame.planes[p] + y * frame.strides[p];
+      if (run != nullptr && run + run_bytes == at) {
+        run_bytes += line;
+        continue;
+      }
+      if (run != nullptr) take(run, run_bytes);
+      run = at;
+      run_bytes = line;
+    }
+  }
+  if (run != nullptr) take(run, run_bytes);
+}
+
+// Lays out one 4:4:4 frame of samples as the stream stores its planes after
+// the "FRAME" line.
+void PackY4mPlanes(const SampleFrame& frame, int32_t bit_depth, FrameBytes& bytes);
 
 }  // namespace vandrel::render

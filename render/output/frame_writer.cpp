@@ -31,12 +31,17 @@ class Y4mWriter : public FrameWriter {
     header_size_ = static_cast<int64_t>(header.size());
     if (PlacesFrames()) out_.Flush();
   }
-  void Write(const FrameBytes& frame) override { out_.Write(frame.data(), frame.size()); }
+  void Write(const PlanarFrame& frame) override {
+    ForEachY4mRun(frame, [this](const void* data, size_t size) { out_.Write(data, size); });
+  }
   // Every frame of a run has the same layout, so the same size.
   bool PlacesFrames() const override { return !out_.in_place(); }
-  void Place(int32_t position, const FrameBytes& frame) override {
-    const int64_t size = static_cast<int64_t>(frame.size());
-    out_.WriteAt(frame.data(), frame.size(), header_size_ + position * size);
+  void Place(int32_t position, const PlanarFrame& frame) override {
+    int64_t at = header_size_ + position * Y4mFrameBytes(frame.layout);
+    ForEachY4mRun(frame, [this, &at](const void* data, size_t size) {
+      out_.WriteAt(data, size, at);
+      at += static_cast<int64_t>(size);
+    });
   }
   void Finish() override { out_.Commit(); }
 
@@ -47,7 +52,7 @@ class Y4mWriter : public FrameWriter {
 
 }  // namespace
 
-void FrameWriter::Place(int32_t, const FrameBytes&) { throw RenderError("this output takes its frames in order"); }
+void FrameWriter::Place(int32_t, const PlanarFrame&) { throw RenderError("this output takes its frames in order"); }
 
 #ifndef VANDREL_FFMPEG
 std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFormat&, const InputFile*, OutputFile&,

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "render/base/files.h"
-#include "render/base/frame_bytes.h"
-#include "render/base/picture.h"
+#include "render/base/planar_frame.h"
 #include "render/base/video_format.h"
 #include "render/formats/clip_format.h"
 
@@ -44,9 +43,9 @@ struct OutputSettings {
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
-  // Frames in order: each a YUV4MPEG2 frame ("FRAME" line and planes) in
-  // the settings' layout, as FrameEncoder lays them out.
-  virtual void Write(const FrameBytes& frame) = 0;
+  // Frames in order, each in the settings' layout; the writer adds what its
+  // container frames them with.
+  virtual void Write(const PlanarFrame& frame) = 0;
   // Whether Place() takes the frames instead of Write(): from any thread,
   // in any order. A YUV4MPEG2 file being replaced does, since each frame has
   // its place in it; the worker that made a frame then writes it while it is
@@ -54,7 +53,7 @@ class FrameWriter {
   virtual bool PlacesFrames() const { return false; }
   // The frame at `position` (0 for the first frame written), as Write()
   // would have put it there.
-  virtual void Place(int32_t position, const FrameBytes& frame);
+  virtual void Place(int32_t position, const PlanarFrame& frame);
   // Ends the file and gives it its name; until then a failed run leaves
   // nothing behind.
   virtual void Finish() = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -215,7 +216,7 @@ class MediaWriter : public FrameWriter {
     frame_ = MakeFrame();
   }
 
-  void Write(const FrameBytes& frame) override {
+  void Write(const PlanarFrame& frame) override {
     const FrameLayout& layout = settings_.layout;
     AVFrame* f = frame_.get();
     av_frame_unref(f);
@@ -223,15 +224,14 @@ class MediaWriter : public FrameWriter {
     f->width = layout.width;
     f->height = layout.height;
     Check(av_frame_get_buffer(f, 0), "cannot encode a frame for");
-    // The planes follow the "FRAME" line, little-endian words above 8 bits
-    // as the pixel format has them.
-    const uint8_t* in = frame.data() + 6;
-    const size_t sample_bytes = BytesPerSample(layout.bit_depth);
-    for (int p = 0; p < 3; ++p) {
-      const size_t line = layout.PlaneWidth(p) * sample_bytes;
-      for (int32_t y = 0; y < layout.PlaneHeight(p); ++y, in += line)
-        std::memcpy(f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p], in, line);
-    }
+    // A copy in buffers of the frame's own: a frame-threaded encoder keeps
+    // what it is sent past this call, and the planes' bytes are reused for
+    // the next frame as soon as this returns. Words above 8 bits are
+    // little-endian, as the pixel format has them.
+    const uint8_t* planes[4] = {frame.planes[0], frame.planes[1], frame.planes[2], nullptr};
+    const int strides[4] = {static_cast<int>(frame.strides[0]), static_cast<int>(frame.strides[1]),
+                            static_cast<int>(frame.strides[2]), 0};
+    av_image_copy(f->data, f->linesize, planes, strides, encoder_->pix_fmt, layout.width, layout.height);
     // A range's frames keep their times in the clip.
     const int32_t index = settings_.first_frame + static_cast<int32_t>(frames_++);
     FrameTime time;
