@@ -168,37 +168,71 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A YUV4MPEG2 file that the run replaces takes each frame at its place, in
-// any order, and ends as the same frames written in order make it. An
-// output written in place (a device here) takes them in order only.
+// any order, and ends as the same frames written in order make it, whether
+// a frame's planes are packed (one write) or each line has padding after it
+// (a write of many pieces). An output written in place (a device here)
+// takes them in order only.
 TEST(FramePlacementTest, FramesPlacedInAnyOrderMakeTheFileInOrder) {
   testing::ScratchFolder folder;
   CountingClip clip(-1, true);
   OutputSettings settings;
-  settings.layout.width = kWidth;
-  settings.layout.height = kHeight;
-  std::vector<FrameBytes> frames;
-  std::vector<PlanarFrame> planes;
+  settings.layout = {kWidth, kHeight, Subsampling::k420, ChromaSiting::kCentre, 10};
+  constexpr int32_t kPadding = 8;
+  std::vector<FrameBytes> frames, padded_frames;
+  std::vector<PlanarFrame> planes, padded;
   frames.reserve(5);  // the views point into the frames' bytes
+  padded_frames.reserve(5);
   for (int32_t i = 0; i < 5; ++i) {
-    frames.emplace_back(kWidth * kHeight * 3, static_cast<uint8_t>(i + 1));
+    frames.emplace_back(PackedFrameBytes(settings.layout));
+    for (size_t k = 0; k < frames.back().size(); ++k) frames.back()[k] = static_cast<uint8_t>(i * 31 + k % 251);
     planes.push_back(PackedPlanes(settings.layout, frames.back().data()));
+    padded_frames.emplace_back();
+    PlanarFrame frame;
+    frame.layout = settings.layout;
+    std::vector<size_t> starts;
+    for (int32_t p = 0; p < 3; ++p) {
+      starts.push_back(padded_frames.back().size());
+      frame.strides[p] = static_cast<ptrdiff_t>(frame.LineBytes(p)) + kPadding;
+      for (int32_t y = 0; y < settings.layout.PlaneHeight(p); ++y) {
+        const uint8_t* line = planes.back().planes[p] + y * planes.back().strides[p];
+        padded_frames.back().insert(padded_frames.back().end(), line, line + frame.LineBytes(p));
+        padded_frames.back().insert(padded_frames.back().end(), kPadding, uint8_t{0xee});
+      }
+    }
+    for (int32_t p = 0; p < 3; ++p) frame.planes[p] = padded_frames.back().data() + starts[p];
+    padded.push_back(frame);
   }
 
   OutputFile in_order_file(folder / "in_order.y4m");
   OutputFile placed_file(folder / "placed.y4m");
+  OutputFile padded_file(folder / "placed_padded.y4m");
   OutputFile device("/dev/null");
   const auto in_order = OpenFrameWriter(settings, clip.format(), clip.AudioFile(), in_order_file);
   const auto placed = OpenFrameWriter(settings, clip.format(), clip.AudioFile(), placed_file);
+  const auto placed_padded = OpenFrameWriter(settings, clip.format(), clip.AudioFile(), padded_file);
   EXPECT_FALSE(OpenFrameWriter(settings, clip.format(), clip.AudioFile(), device)->PlacesFrames());
   ASSERT_TRUE(placed->PlacesFrames());
   for (const PlanarFrame& frame : planes) in_order->Write(frame);
-  for (int32_t position : {3, 0, 4, 2, 1}) placed->Place(position, planes[static_cast<size_t>(position)]);
+  for (int32_t position : {3, 0, 4, 2, 1}) {
+    placed->Place(position, planes[static_cast<size_t>(position)]);
+    placed_padded->Place(position, padded[static_cast<size_t>(position)]);
+  }
   in_order->Finish();
   placed->Finish();
+  placed_padded->Finish();
   const std::string expected = testing::ReadFile(folder / "in_order.y4m");
-  EXPECT_EQ(expected.size(), expected.find('\n') + 1 + frames.size() * (6 + frames[0].size()));
-  EXPECT_EQ(expected.substr(expected.find('\n') + 1, 7), "FRAME\n\x01");
+  const size_t header = expected.find('\n') + 1;
+  ASSERT_EQ(expected.size(), header + frames.size() * (6 + frames[0].size()));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const size_t at = header + i * (6 + frames[0].size());
+    EXPECT_EQ(expected.substr(at, 6), "FRAME\n") << i;
+    EXPECT_EQ(expected.compare(at + 6, frames[i].size(), reinterpret_cast<const char*>(frames[i].data()),
+                               frames[i].size()),
+              0)
+        << i;
+  }
   EXPECT_EQ(testing::ReadFile(folder / "placed.y4m"), expected);
+  EXPECT_EQ(testing::ReadFile(folder / "placed_padded.y4m"), expected);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -338,15 +339,28 @@ void OutputFile::Write(const void* data, size_t bytes) {
 }
 
 void OutputFile::WriteAt(const void* data, size_t bytes, int64_t offset) {
-  const char* at = static_cast<const char*>(data);
-  while (bytes > 0) {
-    const ssize_t written = pwrite(descriptor(), at, bytes, static_cast<off_t>(offset));
+  iovec piece{const_cast<void*>(data), bytes};
+  WriteAt(&piece, 1, offset);
+}
+
+void OutputFile::WriteAt(iovec* pieces, size_t count, int64_t offset) {
+  for (;;) {
+    // Whole pieces written, including empty ones, are passed over.
+    while (count > 0 && pieces->iov_len == 0) ++pieces, --count;
+    if (count == 0) return;
+    const ssize_t written =
+        pwritev(descriptor(), pieces, static_cast<int>(std::min<size_t>(count, IOV_MAX)), static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written == 0) errno = EIO;  // not for a regular file with room left
     if (written <= 0) throw RenderError("cannot write " + name_ + ": " + SystemReason());
-    at += written;
-    bytes -= static_cast<size_t>(written);
     offset += written;
+    for (size_t left = static_cast<size_t>(written); left > 0;) {
+      const size_t taken = std::min(left, pieces->iov_len);
+      pieces->iov_base = static_cast<char*>(pieces->iov_base) + taken;
+      pieces->iov_len -= taken;
+      left -= taken;
+      if (pieces->iov_len == 0) ++pieces, --count;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -96,6 +97,10 @@ class OutputFile {
   // order; only for a replaced output (!in_place()), and only after Flush()
   // has put out what Write() left buffered.
   void WriteAt(const void* data, size_t bytes, int64_t offset);
+  // The same for `count` pieces of memory that follow one another in the
+  // file, in one system call where it takes them all. The pieces are used
+  // up: their starts and lengths change as they are written.
+  void WriteAt(iovec* pieces, size_t count, int64_t offset);
   void Flush();
   // Flushes, and gives a replaced output its final name.
   void Commit();

@@ -36,12 +36,14 @@ class Y4mWriter : public FrameWriter {
   }
   // Every frame of a run has the same layout, so the same size.
   bool PlacesFrames() const override { return !out_.in_place(); }
+  // The "FRAME" line and the planes in one write where they are packed.
   void Place(int32_t position, const PlanarFrame& frame) override {
-    int64_t at = header_size_ + position * Y4mFrameBytes(frame.layout);
-    ForEachY4mRun(frame, [this, &at](const void* data, size_t size) {
-      out_.WriteAt(data, size, at);
-      at += static_cast<int64_t>(size);
+    std::vector<iovec> runs;
+    runs.reserve(2);
+    ForEachY4mRun(frame, [&runs](const void* data, size_t size) {
+      runs.push_back({const_cast<void*>(data), size});
     });
+    out_.WriteAt(runs.data(), runs.size(), header_size_ + position * Y4mFrameBytes(frame.layout));
   }
   void Finish() override { out_.Commit(); }
 
