@@ -248,7 +248,7 @@ TEST(WideToChannels, EveryKernelSetMapsEveryValueAsThePlainLoop) {
   for (int32_t depth = 8; depth <= 14; ++depth) {
     const OnePassScale scale = ChannelMapping(depth).one_pass();
     for (const int32_t first : {0, 1, 5, 31}) {
-      for (const int32_t count : {3, 47, kValues - first}) {
+      for (const int32_t count : {3, 20, 47, kValues - first}) {
         const uint16_t* const wide[3] = {&planes[0][first], &planes[1][first], &planes[2][first]};
         std::vector<PixelTriplet> expected(static_cast<size_t>(count) + 40);
         PlainLineKernels().wide_to_channels(wide, count, scale, &expected[first % 17]);

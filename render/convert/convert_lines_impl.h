@@ -31,29 +31,29 @@ inline void ToChannels(const int32_t* const fine[3], int32_t count, const OnePas
   }
 }
 
-inline void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
-  const uint16_t* __restrict y = wide[0];
-  const uint16_t* __restrict cb = wide[1];
-  const uint16_t* __restrict cr = wide[2];
-  int16_t* __restrict channels = &out[0].channel[0];
-  // A 16-bit sample's offset from 32768 in sixteenths of a step of the
-  // depth: rounded off `bits` = 12 - depth bits below them, or for depths
-  // above 12 scaled up to them. The choice made once a line, so that each
-  // loop vectorises.
-  const int32_t bits = s.shift - 2;
+// A 16-bit sample's offset from 32768 in sixteenths of a step of the depth:
+// rounded off `bits` = 12 - depth bits below them, or for depths above 12
+// scaled up to them. The choice made once a line, so that each loop
+// vectorises.
+inline void WideToFine(const uint16_t* __restrict wide, int32_t count, int32_t bits, int32_t* __restrict fine) {
   if (bits > 0) {
     const int32_t bias = (1 << (bits - 1)) - 32768;
-    for (int32_t x = 0; x < count; ++x) {
-      channels[3 * x] = ChannelOf(s, (y[x] + bias) >> bits);
-      channels[3 * x + 1] = ChannelOf(s, (cb[x] + bias) >> bits);
-      channels[3 * x + 2] = ChannelOf(s, (cr[x] + bias) >> bits);
-    }
+    for (int32_t x = 0; x < count; ++x) fine[x] = (wide[x] + bias) >> bits;
   } else {
-    for (int32_t x = 0; x < count; ++x) {
-      channels[3 * x] = ChannelOf(s, (y[x] - 32768) * (1 << -bits));
-      channels[3 * x + 1] = ChannelOf(s, (cb[x] - 32768) * (1 << -bits));
-      channels[3 * x + 2] = ChannelOf(s, (cr[x] - 32768) * (1 << -bits));
-    }
+    for (int32_t x = 0; x < count; ++x) fine[x] = (wide[x] - 32768) * (1 << -bits);
+  }
+}
+
+// In pieces that stay in the first-level cache: the compiler vectorises the
+// two steps apart, and not a loop that does both.
+inline void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
+  constexpr int32_t kPiece = 256;
+  int32_t fine[3][kPiece];
+  const int32_t* const lines[3] = {fine[0], fine[1], fine[2]};
+  for (int32_t x = 0; x < count; x += kPiece) {
+    const int32_t n = count - x < kPiece ? count - x : kPiece;
+    for (int32_t c = 0; c < 3; ++c) WideToFine(wide[c] + x, n, s.shift - 2, fine[c]);
+    ToChannels(lines, n, s, out + x);
   }
 }
 
