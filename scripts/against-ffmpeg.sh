@@ -57,7 +57,7 @@ echo "vandrel-render: $render; $frames frames; $rounds rounds of $runs runs each
 for job in $cases; do
   case $job in
     mp4)
-      ours="$render --quiet --size 1280x720 ${key[*]} $folder/in.mp4 $folder/ours.mp4"
+      ours="$render --quiet -y --size 1280x720 ${key[*]} $folder/in.mp4 $folder/ours.mp4"
       theirs="ffmpeg -nostdin -v error -y -i $folder/in.mp4 -vf $crop ${x264[*]} $folder/theirs.mp4"
       ;;
     y4m)

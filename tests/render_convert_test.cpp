@@ -243,18 +243,20 @@ TEST_P(StoredConvertTest, ChannelsEqualThePicturesMapping) {
   Picture picture;
   PictureMaker(layout).Make(views, picture);
   const ChannelMapping reference(layout.bit_depth);
-  const auto converter = MakeStoredConverter(layout);
-  for (const SourceFrame* frame : {&stored, &decoded, &aligned}) {
-    FrameBuffers buffers(layout.width + 3, layout.height + 2);
-    for (int32_t pass = 0; pass < converter->passes(); ++pass) {
-      converter->ToChannels(*frame, pass, buffers.frame.data(), buffers.line_stride);
-      for (int32_t y = 0; y < layout.height; ++y)
-        for (int32_t x = 0; x < layout.width; ++x)
-          for (int32_t c = 0; c < 3; ++c)
-            ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
-                      reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * layout.width + x], pass))
-                << (frame == &stored ? "stored" : frame == &decoded ? "decoded" : "aligned") << " pass " << pass << " at " << x << "," << y
-                << " channel " << c;
+  for (const LineKernels* kernels : KernelSets()) {
+    const auto converter = MakeStoredConverter(layout, *kernels);
+    for (const SourceFrame* frame : {&stored, &decoded, &aligned}) {
+      FrameBuffers buffers(layout.width + 3, layout.height + 2);
+      for (int32_t pass = 0; pass < converter->passes(); ++pass) {
+        converter->ToChannels(*frame, pass, buffers.frame.data(), buffers.line_stride);
+        for (int32_t y = 0; y < layout.height; ++y)
+          for (int32_t x = 0; x < layout.width; ++x)
+            for (int32_t c = 0; c < 3; ++c)
+              ASSERT_EQ(buffers.At(buffers.frame, x, y).channel[c],
+                        reference.ToChannel(picture.planes[c][static_cast<size_t>(y) * layout.width + x], pass))
+                  << kernels->name << " " << (frame == &stored ? "stored" : frame == &decoded ? "decoded" : "aligned")
+                  << " pass " << pass << " at " << x << "," << y << " channel " << c;
+      }
     }
   }
 }
@@ -265,11 +267,42 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{{37, 21, Subsampling::k420, ChromaSiting::kCentre, 8}},
                       StoredCase{{38, 19, Subsampling::k420, ChromaSiting::kTopLeft, 10}},
                       StoredCase{{37, 22, Subsampling::k420, ChromaSiting::kBottom, 12}},
+                      StoredCase{{70, 6, Subsampling::k420, ChromaSiting::kLeft, 14}},
                       StoredCase{{33, 9, Subsampling::k422, ChromaSiting::kLeft, 10}},
                       StoredCase{{1200, 7, Subsampling::k444, ChromaSiting::kCentre, 16}},
                       StoredCase{{1, 1, Subsampling::k420, ChromaSiting::kLeft, 8}},
                       StoredCase{{256, 18, Subsampling::k420, ChromaSiting::kCentre, 8}},
                       StoredCase{{128, 9, Subsampling::k422, ChromaSiting::kLeft, 8}}));
+
+// zimg's 16-bit lines go straight into channels at one-pass depths: every
+// 16-bit value, in each channel, at every depth that rounds (8 to 11), takes
+// them as they are (12) or scales them up (13, 14), lands where the plain
+// loop puts it, from every kernel set; lines whose pixels start anywhere
+// against the vectors' streaming boundary, shorter than a vector and long.
+TEST(WideToChannels, EveryKernelSetMapsEveryValueAsThePlainLoop) {
+  constexpr int32_t kValues = 65536;
+  std::vector<uint16_t> planes[3];
+  for (int32_t c = 0; c < 3; ++c) {
+    planes[c].resize(kValues);
+    for (int32_t i = 0; i < kValues; ++i) planes[c][i] = static_cast<uint16_t>(i * (2 * c + 1) + 4099 * c);
+  }
+  for (int32_t depth = 8; depth <= 14; ++depth) {
+    const OnePassScale scale = ChannelMapping(depth).one_pass();
+    for (const int32_t first : {0, 1, 5, 31}) {
+      for (const int32_t count : {3, 20, 47, kValues - first}) {
+        const uint16_t* const wide[3] = {&planes[0][first], &planes[1][first], &planes[2][first]};
+        std::vector<PixelTriplet> expected(static_cast<size_t>(count) + 40);
+        PlainLineKernels().wide_to_channels(wide, count, scale, &expected[first % 17]);
+        for (const LineKernels* kernels : KernelSets()) {
+          std::vector<PixelTriplet> out(expected.size());
+          kernels->wide_to_channels(wide, count, scale, &out[first % 17]);
+          ASSERT_EQ(std::memcmp(out.data(), expected.data(), sizeof(PixelTriplet) * out.size()), 0)
+              << kernels->name << " depth " << depth << " from " << first << " count " << count;
+        }
+      }
+    }
+  }
+}
 
 // A YUV4MPEG2 file may hold words above its depth: they come in as the
 // depth's highest sample, as a decoder would have clamped them.

@@ -27,6 +27,12 @@ struct LineKernels {
   const char* name;
   // ChannelMapping::ToChannel and ToSample, one pass, a line of pixels.
   void (*to_channels)(const int32_t* const fine[3], int32_t count, const OnePassScale& scale, PixelTriplet* out);
+  // Three lines of zimg's 16-bit samples (v << (16 - depth) for a sample v,
+  // fractions below) straight to a line of pixels: rounded to fine values
+  // (12 - depth = scale.shift - 2 bits below the sixteenths), then each as
+  // to_channels maps it; one pass over memory instead of three.
+  void (*wide_to_channels)(const uint16_t* const wide[3], int32_t count, const OnePassScale& scale,
+                           PixelTriplet* out);
   void (*to_samples)(const PixelTriplet* in, int32_t count, const OnePassScale& scale,
                      uint16_t* const samples[3]);
   // ChannelMapping::ToWide of one pass's filtered chroma, a line of pixels:

@@ -12,22 +12,48 @@ namespace vandrel::render::VANDREL_LINES_NAMESPACE {
 // instructions into the plain variant.
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// ChannelMapping::ToChannel of one pass. fine * 2^shift as a shift of the
+// unsigned bits, which is the same value and cheaper than a vector multiply.
+inline int16_t ChannelOf(const OnePassScale& s, int32_t fine) {
+  const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(Clamp(fine, s.lowest, s.highest)) << s.shift);
+  return static_cast<int16_t>((scaled + 8) >> 4);
+}
+
 inline void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
   const int32_t* __restrict y = fine[0];
   const int32_t* __restrict cb = fine[1];
   const int32_t* __restrict cr = fine[2];
   int16_t* __restrict channels = &out[0].channel[0];
-  // fine * 2^shift as a shift of the unsigned bits, which is the same value
-  // and cheaper than a vector multiply.
-  const int32_t shift = s.shift;
-  const auto channel = [&](int32_t fine) {
-    const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(Clamp(fine, s.lowest, s.highest)) << shift);
-    return static_cast<int16_t>((scaled + 8) >> 4);
-  };
   for (int32_t x = 0; x < count; ++x) {
-    channels[3 * x] = channel(y[x]);
-    channels[3 * x + 1] = channel(cb[x]);
-    channels[3 * x + 2] = channel(cr[x]);
+    channels[3 * x] = ChannelOf(s, y[x]);
+    channels[3 * x + 1] = ChannelOf(s, cb[x]);
+    channels[3 * x + 2] = ChannelOf(s, cr[x]);
+  }
+}
+
+// A 16-bit sample's offset from 32768 in sixteenths of a step of the depth:
+// rounded off `bits` = 12 - depth bits below them, or for depths above 12
+// scaled up to them. The choice made once a line, so that each loop
+// vectorises.
+inline void WideToFine(const uint16_t* __restrict wide, int32_t count, int32_t bits, int32_t* __restrict fine) {
+  if (bits > 0) {
+    const int32_t bias = (1 << (bits - 1)) - 32768;
+    for (int32_t x = 0; x < count; ++x) fine[x] = (wide[x] + bias) >> bits;
+  } else {
+    for (int32_t x = 0; x < count; ++x) fine[x] = (wide[x] - 32768) * (1 << -bits);
+  }
+}
+
+// In pieces that stay in the first-level cache: the compiler vectorises the
+// two steps apart, and not a loop that does both.
+inline void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
+  constexpr int32_t kPiece = 256;
+  int32_t fine[3][kPiece];
+  const int32_t* const lines[3] = {fine[0], fine[1], fine[2]};
+  for (int32_t x = 0; x < count; x += kPiece) {
+    const int32_t n = count - x < kPiece ? count - x : kPiece;
+    for (int32_t c = 0; c < 3; ++c) WideToFine(wide[c] + x, n, s.shift - 2, fine[c]);
+    ToChannels(lines, n, s, out + x);
   }
 }
 
@@ -85,7 +111,7 @@ inline void Luma8WideChroma(const PixelTriplet* in, int32_t count, const OnePass
 }
 
 inline const LineKernels kKernels = {
-    VANDREL_LINES_NAME, ToChannels, ToSamples, ToWideChroma, Store8, Store16, Luma8WideChroma,
+    VANDREL_LINES_NAME, ToChannels, WideToChannels, ToSamples, ToWideChroma, Store8, Store16, Luma8WideChroma,
 };
 
 }  // namespace vandrel::render::VANDREL_LINES_NAMESPACE

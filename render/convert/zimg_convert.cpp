@@ -340,10 +340,16 @@ struct ChannelLines {
   int32_t pass;
   PixelTriplet* out;
   ptrdiff_t stride;  // pixels
-  int32_t* fine[3];  // a line of each plane
+  int32_t* fine[3];  // a line of each plane, for two-pass depths
+  OnePassScale one_pass;
 
   static void Line(void* user, const uint16_t* const wide[3], int32_t y, int32_t left, int32_t right) {
     const ChannelLines& c = *static_cast<const ChannelLines*>(user);
+    if (c.mapping->passes() == 1) {
+      // Straight from zimg's lines, bit for bit as through the fine values.
+      c.mapping->kernels().wide_to_channels(wide, right - left, c.one_pass, c.out + y * c.stride + left);
+      return;
+    }
     const size_t count = static_cast<size_t>(right - left);
     for (int32_t p = 0; p < 3; ++p) WideToFine(wide[p], count, c.depth, c.fine[p]);
     const int32_t* const fine[3] = {c.fine[0], c.fine[1], c.fine[2]};
@@ -358,7 +364,8 @@ void PictureMaker::MakeChannels(const PlaneView planes[3], const ChannelMapping&
   thread_local std::vector<int32_t> fine;
   fine.resize(3 * static_cast<size_t>(layout_.width));
   const size_t width = static_cast<size_t>(layout_.width);
-  ChannelLines lines{&mapping, layout_.bit_depth, pass, out, stride, {&fine[0], &fine[width], &fine[2 * width]}};
+  ChannelLines lines{&mapping, layout_.bit_depth, pass, out, stride, {&fine[0], &fine[width], &fine[2 * width]},
+                     mapping.one_pass()};
   graph_->ProcessLines(planes, &ChannelLines::Line, &lines);
 }
 

@@ -40,6 +40,22 @@ constexpr std::array<ByteIndex, 9> Indices(Make make) {
 }
 alignas(32) constexpr std::array<ByteIndex, 9> kDeinterleave = Indices(DeinterleaveIndex);
 
+// Putting together: memory half `k` (of three, a register lane's worth),
+// word j is memory value 8k + j, channel (8k + j) % 3 of pixel (8k + j) / 3;
+// taken from channel `c`'s register where that is `c`.
+constexpr ByteIndex InterleaveIndex(int32_t k, int32_t c) {
+  ByteIndex index{};
+  for (int32_t lane = 0; lane < 2; ++lane)
+    for (int32_t j = 0; j < 8; ++j) {
+      const int32_t at = 8 * k + j;
+      const bool mine = at % 3 == c;
+      index[16 * lane + 2 * j] = mine ? static_cast<uint8_t>(2 * (at / 3)) : kZero;
+      index[16 * lane + 2 * j + 1] = mine ? static_cast<uint8_t>(2 * (at / 3) + 1) : kZero;
+    }
+  return index;
+}
+alignas(32) constexpr std::array<ByteIndex, 9> kInterleave = Indices(InterleaveIndex);
+
 __m256i Load(const ByteIndex& index) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(index.data())); }
 
 // 48 words of memory at `channels` as three channel registers of 16 pixels.
@@ -54,6 +70,99 @@ void LoadApart(const int16_t* channels, __m256i planes[3]) {
     planes[ch] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(halves[0], Load(kDeinterleave[3 * ch])),
                                                  _mm256_shuffle_epi8(halves[1], Load(kDeinterleave[3 * ch + 1]))),
                                  _mm256_shuffle_epi8(halves[2], Load(kDeinterleave[3 * ch + 2])));
+}
+
+// Three channel registers of 16 pixels (pixels 0-7 in the low lane) into
+// 48 words of memory at `channels`, pixel by pixel.
+void StoreTogether(const __m256i planes[3], int16_t* channels, bool stream) {
+  __m256i halves[3];  // memory halves k (low lanes) and 3 + k (high lanes)
+  for (int32_t k = 0; k < 3; ++k)
+    halves[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(planes[0], Load(kInterleave[3 * k])),
+                                                 _mm256_shuffle_epi8(planes[1], Load(kInterleave[3 * k + 1]))),
+                                _mm256_shuffle_epi8(planes[2], Load(kInterleave[3 * k + 2])));
+  const __m256i memory[3] = {_mm256_permute2x128_si256(halves[0], halves[1], 0x20),
+                             _mm256_permute2x128_si256(halves[2], halves[0], 0x30),
+                             _mm256_permute2x128_si256(halves[1], halves[2], 0x31)};
+  for (int32_t m = 0; m < 3; ++m) {
+    auto* at = reinterpret_cast<__m256i*>(channels + 16 * m);
+    if (stream)
+      _mm256_stream_si256(at, memory[m]);
+    else
+      _mm256_storeu_si256(at, memory[m]);
+  }
+}
+
+// Sixteen 16-bit samples to channels, as avx2::WideToChannels maps each:
+// the offset from 32768 shifted right by `right` with rounding (`bias`
+// holds the half and -32768), or left by `left`; clamped, scaled by
+// 2^shift and rounded to sixteenths. The values fit 16 bits, so the
+// saturating pack keeps them.
+struct WideScale {
+  __m256i bias, lowest, highest;
+  __m128i right, left, shift;
+};
+__m256i WideChannels16(const uint16_t* wide, const WideScale& w) {
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide));
+  __m256i values[2];
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m256i v = _mm256_cvtepu16_epi32(h == 0 ? _mm256_castsi256_si128(words) : _mm256_extracti128_si256(words, 1));
+    __m256i fine = _mm256_sll_epi32(_mm256_sra_epi32(_mm256_add_epi32(v, w.bias), w.right), w.left);
+    fine = _mm256_min_epi32(_mm256_max_epi32(fine, w.lowest), w.highest);
+    values[h] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sll_epi32(fine, w.shift), _mm256_set1_epi32(8)), 4);
+  }
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(values[0], values[1]), 0xD8);
+}
+
+// The same in 16-bit lanes, for depths of 10 bits or fewer (`bits` =
+// 12 - depth >= 2): (w + 2^(bits-1)) >> bits is (w >> (bits-1)) + 1 halved,
+// which the rounding average takes without a carry out of 16 bits; its
+// offset, within +-2^(depth+3), and clamped, fits 16 bits, and since
+// shift = bits + 2 >= 4, ((fine << shift) + 8) >> 4 is fine << (shift - 4),
+// within +-8192.
+struct NarrowScale {
+  __m128i right, up;
+  __m256i mid, lowest, highest;
+};
+__m256i NarrowChannels16(const uint16_t* wide, const NarrowScale& n) {
+  const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide));
+  const __m256i rounded = _mm256_avg_epu16(_mm256_srl_epi16(words, n.right), _mm256_setzero_si256());
+  const __m256i fine = _mm256_min_epi16(_mm256_max_epi16(_mm256_sub_epi16(rounded, n.mid), n.lowest), n.highest);
+  return _mm256_sll_epi16(fine, n.up);
+}
+
+void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
+  const int32_t bits = s.shift - 2;
+  const NarrowScale n{_mm_cvtsi32_si128(bits - 1), _mm_cvtsi32_si128(s.shift - 4),
+                      _mm256_set1_epi16(static_cast<int16_t>(1 << (15 - bits))),
+                      _mm256_set1_epi16(static_cast<int16_t>(s.lowest)),
+                      _mm256_set1_epi16(static_cast<int16_t>(s.highest))};
+  const bool narrow = bits >= 2;
+  const WideScale w{_mm256_set1_epi32(bits > 0 ? (1 << (bits - 1)) - 32768 : -32768),
+                    _mm256_set1_epi32(s.lowest),
+                    _mm256_set1_epi32(s.highest),
+                    _mm_cvtsi32_si128(bits > 0 ? bits : 0),
+                    _mm_cvtsi32_si128(bits > 0 ? 0 : -bits),
+                    _mm_cvtsi32_si128(s.shift)};
+  int16_t* const channels = &out[0].channel[0];
+  // Streamed past the caches, as the AVX-512 loop streams them.
+  const int32_t head = avx2::StreamStart(out, count, 16);
+  const bool stream = head >= 0;
+  int32_t x = 0;
+  if (stream) {
+    avx2::WideToChannels(wide, head, s, out);
+    x = head;
+  }
+  for (; x + 16 <= count; x += 16) {
+    __m256i planes[3];
+    for (int32_t c = 0; c < 3; ++c)
+      planes[c] = narrow ? NarrowChannels16(wide[c] + x, n) : WideChannels16(wide[c] + x, w);
+    StoreTogether(planes, channels + 3 * x, stream);
+  }
+  if (stream) _mm_sfence();
+  if (x < count) {
+    const uint16_t* const rest[3] = {wide[0] + x, wide[1] + x, wide[2] + x};
+    avx2::WideToChannels(rest, count - x, s, out + x);
+  }
 }
 
 // Eight values of 16 bits to 32, sign-extended.
@@ -100,11 +209,12 @@ void Luma8WideChroma(const PixelTriplet* in, int32_t count, const OnePassScale& 
 
 }  // namespace
 
-// The compiler's loop for this goes through lines of 32-bit values and
-// shuffles the channels one by one; this keeps each pixel in registers.
+// The compiler's loops for these go through lines of 32-bit values and
+// shuffle the channels one by one; these keep each pixel in registers.
 const LineKernels& Avx2LineKernels() {
   static const LineKernels kernels = [] {
     LineKernels k = avx2::kKernels;
+    k.wide_to_channels = WideToChannels;
     k.luma8_wide_chroma = Luma8WideChroma;
     return k;
   }();

@@ -122,6 +122,50 @@ void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale&
   }
 }
 
+// Thirty-two 16-bit samples to channels, as avx512::WideToChannels maps
+// each: the offset from 32768 shifted right by `right` with rounding
+// (`bias` holds the half and -32768), or left by `left`, then as
+// ChannelsOf.
+__m512i WideChannels32(const uint16_t* wide, __m512i bias, __m128i right, __m128i left, __m512i lowest,
+                       __m512i highest, __m128i shift) {
+  const auto half = [&](__m256i words) {
+    const __m512i fine = _mm512_sll_epi32(_mm512_sra_epi32(_mm512_add_epi32(_mm512_cvtepu16_epi32(words), bias), right), left);
+    return ChannelsOf(fine, lowest, highest, shift);
+  };
+  return Join(half(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide))),
+              half(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(wide + 16))));
+}
+
+void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassScale& s, PixelTriplet* out) {
+  const __m512i lowest = _mm512_set1_epi32(s.lowest);
+  const __m512i highest = _mm512_set1_epi32(s.highest);
+  const __m128i shift = _mm_cvtsi32_si128(s.shift);
+  const int32_t bits = s.shift - 2;
+  const __m512i bias = _mm512_set1_epi32(bits > 0 ? (1 << (bits - 1)) - 32768 : -32768);
+  const __m128i right = _mm_cvtsi32_si128(bits > 0 ? bits : 0);
+  const __m128i left = _mm_cvtsi32_si128(bits > 0 ? 0 : -bits);
+  int16_t* const channels = &out[0].channel[0];
+  // Streamed, as ToChannels streams them.
+  const int32_t head = avx512::StreamStart(out, count, 32);
+  const bool stream = head >= 0;
+  int32_t x = 0;
+  if (stream) {
+    avx512::WideToChannels(wide, head, s, out);
+    x = head;
+  }
+  for (; x + 32 <= count; x += 32) {
+    const __m512i y = WideChannels32(wide[0] + x, bias, right, left, lowest, highest, shift);
+    const __m512i cb = WideChannels32(wide[1] + x, bias, right, left, lowest, highest, shift);
+    const __m512i cr = WideChannels32(wide[2] + x, bias, right, left, lowest, highest, shift);
+    StoreInterleaved(y, cb, cr, channels + 3 * x, stream);
+  }
+  if (stream) _mm_sfence();
+  if (x < count) {
+    const uint16_t* const rest[3] = {wide[0] + x, wide[1] + x, wide[2] + x};
+    avx512::WideToChannels(rest, count - x, s, out + x);
+  }
+}
+
 // Sixteen channels to samples, as avx512::ToSamples computes each.
 __m256i Samples16(__m256i channels, __m512i round, __m128i shift, __m512i mid, __m512i max) {
   __m512i v = _mm512_cvtepi16_epi32(channels);
@@ -193,12 +237,13 @@ void Luma8WideChroma(const PixelTriplet* in, int32_t count, const OnePassScale& 
 
 }  // namespace
 
-// The compiler's vectors for these two build each interleaved vector from
+// The compiler's vectors for these build each interleaved vector from
 // many byte shuffles; two word shuffles a vector do the same.
 const LineKernels& Avx512LineKernels() {
   static const LineKernels kernels = [] {
     LineKernels k = avx512::kKernels;
     k.to_channels = ToChannels;
+    k.wide_to_channels = WideToChannels;
     k.to_samples = ToSamples;
     k.luma8_wide_chroma = Luma8WideChroma;
     return k;
