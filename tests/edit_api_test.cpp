@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
+#include "edit/images.h"
 #include "edit/server.h"
 #include "edit/session.h"
 #include "render/formats/image_io.h"
@@ -270,6 +274,67 @@ TEST(EditFrames, TheOutputFrameIsTheRendersFrame) {
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->get_header_value("Content-Type"), "image/jpeg");
     EXPECT_EQ(jpeg->body.substr(0, 3), "\xff\xd8\xff");
+  }
+}
+
+// The source view's shrink, against the plain way: every block summed pixel
+// by pixel and converted by the per-pixel formula, rounded by std::lround.
+// Channels at random over the whole range (some beyond what a sample can
+// be, so that the clamp shows), sizes that leave cut blocks at the far
+// edges. Grey at half steps of luma (8 bits, full range, no shrink) lands R'
+// and B' exactly between two levels, where the rounding shows.
+TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
+  struct Case {
+    int32_t width, height, depth;
+    bool full_range;
+    int32_t factor;
+    bool halves;
+  };
+  const Case cases[] = {{97, 61, 8, false, 2, false}, {96, 64, 8, true, 2, false}, {37, 23, 10, false, 3, false},
+                        {40, 9, 12, true, 1, false},  {7, 5, 8, false, 4, false},  {5, 3, 10, true, 8, false},
+                        {16, 16, 8, true, 1, true}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " depth " << c.depth << " factor " << c.factor);
+    render::ClipFormat format;
+    format.layout.width = c.width;
+    format.layout.height = c.height;
+    format.layout.bit_depth = c.depth;
+    format.colour.range = c.full_range ? render::Range::kFull : render::Range::kStudio;
+    const int32_t stride = c.width + 3;
+    std::uniform_int_distribution<int> value(-9000, 9000);
+    std::vector<PixelTriplet> channels(static_cast<size_t>(stride) * c.height);
+    for (PixelTriplet& pixel : channels)
+      for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(value(random));
+    if (c.halves)  // luma offsets of k - 1/2 steps (64 to the step at 8 bits), chroma 0
+      for (PixelTriplet& pixel : channels) pixel = {{static_cast<int16_t>(pixel.channel[0] / 64 * 64 - 32), 0, 0}};
+    int32_t width = 0, height = 0;
+    const std::vector<uint8_t> fast = ChannelsToRgb(format, channels.data(), stride, c.factor, width, height);
+
+    const double unit = std::ldexp(1.0, c.depth - 8);
+    const double mid = 128 * unit, top = std::ldexp(1.0, c.depth) - 1;
+    const double black = c.full_range ? 0 : 16 * unit, luma = c.full_range ? top : 219 * unit,
+                 chroma = c.full_range ? top : 224 * unit;
+    const double kr = 0.2126, kb = 0.0722;  // BT.709
+    const int32_t plain_width = (c.width + c.factor - 1) / c.factor, plain_height = (c.height + c.factor - 1) / c.factor;
+    ASSERT_EQ(width, plain_width);
+    ASSERT_EQ(height, plain_height);
+    std::vector<uint8_t> plain;
+    for (int32_t y = 0; y < plain_height; ++y)
+      for (int32_t x = 0; x < plain_width; ++x) {
+        double sums[3] = {};
+        int count = 0;
+        for (int32_t sy = y * c.factor; sy < std::min(c.height, (y + 1) * c.factor); ++sy)
+          for (int32_t sx = x * c.factor; sx < std::min(c.width, (x + 1) * c.factor); ++sx, ++count)
+            for (int k = 0; k < 3; ++k) sums[k] += channels[static_cast<size_t>(sy) * stride + sx].channel[k];
+        const double to_steps = std::ldexp(1.0, c.depth - 14) / count;
+        const double yn = (sums[0] * to_steps + mid - black) / luma;
+        const double r = yn + 2.0 * (1.0 - kr) * (sums[2] * to_steps / chroma);
+        const double b = yn + 2.0 * (1.0 - kb) * (sums[1] * to_steps / chroma);
+        const double g = (yn - kr * r - kb * b) / (1.0 - kr - kb);
+        for (double v : {r, g, b}) plain.push_back(static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)));
+      }
+    EXPECT_TRUE(fast == plain);
   }
 }
 
