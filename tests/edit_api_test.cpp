@@ -16,9 +16,11 @@
 #include <thread>
 
 #include "edit/images.h"
+#include "edit/media_seek.h"
 #include "edit/server.h"
 #include "edit/session.h"
 #include "render/formats/image_io.h"
+#include "render/input/open_clip.h"
 #include "render/keys/keys.h"
 #include "render/base/build_features.h"
 #include "render_support.h"
@@ -337,6 +339,82 @@ TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
     EXPECT_TRUE(fast == plain);
   }
 }
+
+#ifdef VANDREL_FFMPEG
+// A frame's planes, line by line, without the decoder's padding.
+std::string PlanesOf(const render::SourceFrame& frame, const render::FrameLayout& layout) {
+  std::string bytes;
+  for (int p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      bytes.append(static_cast<const char*>(frame.planes[p].data) + y * frame.planes[p].stride,
+                   static_cast<size_t>(layout.PlaneWidth(p)));
+  return bytes;
+}
+
+// Seeking decodes only what the frame sought and the frames kept need: on
+// the way, a frame that no other frame refers to and that is not wanted is
+// not decoded. Every frame the seeker gives, sought or kept, must be the
+// frame a render reads there. The clip has B-frames that are referred to
+// (a pyramid) and others that are not, a keyframe every 20 frames; the
+// seeks go forward, back, on within a run of frames, to a keyframe and to
+// the first and last frames, with nothing, everything, the frames just
+// before, or every other frame wanted.
+TEST(EditSeeking, FramesSoughtAndKeptAreTheRendersWhateverIsSkipped) {
+  ScratchFolder folder;
+  const std::string mp4 = folder / "clip.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + MakeClip(folder, 60) +
+                         "' -c:v libx264 -g 20 -keyint_min 20 -sc_threshold 0"
+                         " -x264-params bframes=3:b-adapt=0:b-pyramid=normal:ref=2 '" + mp4 + "'")
+                            .c_str()),
+            0);
+  auto clip = render::OpenClip(mp4, render::ClipLength{}, false);
+  const render::FrameLayout layout = clip->format().layout;
+  std::vector<std::string> rendered;
+  for (int32_t index = 0; index < clip->format().frame_count; ++index) {
+    render::SourceFrame frame;
+    clip->Read(index, frame);
+    rendered.push_back(PlanesOf(frame, layout));
+  }
+  ASSERT_EQ(rendered.size(), 60u);
+
+  enum Wanted { kNone, kAll, kJustBefore, kEven };
+  const struct {
+    int32_t index;
+    Wanted wanted;
+  } seeks[] = {{45, kNone}, {12, kAll},   {13, kNone}, {59, kEven}, {20, kJustBefore}, {5, kAll},
+               {39, kEven}, {0, kNone},   {38, kNone}, {37, kJustBefore}, {58, kNone}, {59, kJustBefore}};
+  auto seeker = MediaSeeker::Open(mp4, 60);
+  ASSERT_TRUE(seeker);
+  for (const auto& seek : seeks) {
+    SCOPED_TRACE(::testing::Message() << "frame " << seek.index << ", wanted " << seek.wanted);
+    const auto wanted = [&](int32_t got) {
+      switch (seek.wanted) {
+        case kNone: return false;
+        case kAll: return true;
+        case kJustBefore: return got >= seek.index - 3;
+        case kEven: return got % 2 == 0;
+      }
+      return false;
+    };
+    std::vector<int32_t> kept;
+    render::SourceFrame frame;
+    ASSERT_TRUE(seeker->Read(seek.index, frame, wanted,
+                             [&](int32_t got, std::shared_ptr<render::SourceFrame> early) {
+                               EXPECT_TRUE(wanted(got));
+                               EXPECT_EQ(early->index, got);
+                               EXPECT_TRUE(PlanesOf(*early, layout) == rendered[static_cast<size_t>(got)])
+                                   << "kept frame " << got;
+                               kept.push_back(got);
+                             }));
+    EXPECT_TRUE(PlanesOf(frame, layout) == rendered[static_cast<size_t>(seek.index)]);
+    // Each seek with everything wanted starts from a keyframe before the
+    // frame, so frames are kept on the way.
+    if (seek.wanted == kAll) {
+      EXPECT_FALSE(kept.empty());
+    }
+  }
+}
+#endif
 
 TEST(EditSave, SavedBlockReopensTheSession) {
   ScratchFolder folder;
