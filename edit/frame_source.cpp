@@ -84,21 +84,21 @@ std::shared_ptr<const SourceFrame> FrameSource::Get(int32_t index) {
   }
   moved_.notify_all();
   if (auto frame = Cached(index)) return frame;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++asking_;
-  }
-  struct Done {
-    FrameSource& source;
-    ~Done() {
-      {
-        std::lock_guard<std::mutex> hold(source.lock_);
-        --source.asking_;
-      }
-      source.moved_.notify_all();
-    }
-  } done{*this};
+  const Asking asking(*this);
   return ReadAndKeep(index);
+}
+
+FrameSource::Asking::Asking(FrameSource& source) : source_(source) {
+  std::lock_guard<std::mutex> hold(source_.lock_);
+  ++source_.asking_;
+}
+
+FrameSource::Asking::~Asking() {
+  {
+    std::lock_guard<std::mutex> hold(source_.lock_);
+    --source_.asking_;
+  }
+  source_.moved_.notify_all();
 }
 
 // Reads the frames after the playhead that are not kept yet. A clip read in

@@ -35,6 +35,21 @@ class FrameSource {
   // Throws render::RenderError.
   std::shared_ptr<const render::SourceFrame> Get(int32_t index);
 
+  // A page request held from before its Get to its answer: reading ahead
+  // waits while one is in progress, so that it neither holds the reader
+  // when the request asks nor takes processor time from what the request
+  // does with its frame (converting and encoding it).
+  class Asking {
+   public:
+    explicit Asking(FrameSource& source);
+    ~Asking();
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+
+   private:
+    FrameSource& source_;
+  };
+
   // Frames kept: the playhead's neighbours, read ahead or read before.
   static constexpr int32_t kKept = 48;
   static constexpr int32_t kAhead = 16;
@@ -63,7 +78,7 @@ class FrameSource {
   std::condition_variable moved_;
   std::map<int32_t, std::shared_ptr<const render::SourceFrame>> kept_;
   int32_t playhead_ = 0;
-  int32_t asking_ = 0;  // page requests waiting for the reader: reading ahead waits for them
+  int32_t asking_ = 0;  // page requests in progress (Asking): reading ahead waits for them
   bool stop_ = false;
   std::thread ahead_;
 };

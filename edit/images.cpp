@@ -63,35 +63,53 @@ bool FrameToRgb(const render::ClipFormat& format, const render::PlanarFrame& fra
 
 std::vector<uint8_t> ChannelsToRgb(const render::ClipFormat& format, const PixelTriplet* channels, int32_t stride,
                                    int32_t factor, int32_t& width, int32_t& height) {
-  const render::YuvScale scale = ScaleOf(format);
+  const render::Rgb8FromOffsets to_rgb(ScaleOf(format));
   // A channel is the offset shifted left by 14 - depth (or right, above 14
   // bits): back to sample steps.
   const double step = std::ldexp(1.0, format.layout.bit_depth - 14);
-  width = (format.layout.width + factor - 1) / factor;
-  height = (format.layout.height + factor - 1) / factor;
+  const int32_t source_width = format.layout.width;
+  const int32_t source_height = format.layout.height;
+  width = (source_width + factor - 1) / factor;
+  height = (source_height + factor - 1) / factor;
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x) {
-      int32_t sums[3] = {};
-      int32_t count = 0;
-      for (int32_t sy = y * factor; sy < std::min(format.layout.height, (y + 1) * factor); ++sy)
-        for (int32_t sx = x * factor; sx < std::min(format.layout.width, (x + 1) * factor); ++sx, ++count)
-          for (int c = 0; c < 3; ++c) sums[c] += channels[static_cast<size_t>(sy) * stride + sx].channel[c];
-      const double unit = step / count;
-      render::OffsetsToRgb8(scale, sums[0] * unit, sums[1] * unit, sums[2] * unit,
-                            &rgb[(static_cast<size_t>(y) * width + x) * 3]);
+  // One line of blocks at a time: their sums gathered line by line of the
+  // source, in the order the channels lie in memory. The sums are exact, so
+  // the order does not change them.
+  std::vector<int32_t> sums(static_cast<size_t>(width) * 3);
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t first = y * factor;
+    const int32_t last = std::min(source_height, first + factor);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int32_t sy = first; sy < last; ++sy) {
+      const PixelTriplet* line = channels + static_cast<size_t>(sy) * stride;
+      int32_t* sum = sums.data();
+      for (int32_t sx = 0; sx < source_width; sx += factor, sum += 3) {
+        const int32_t end = std::min(source_width, sx + factor);
+        for (int32_t x = sx; x < end; ++x) {
+          sum[0] += line[x].channel[0];
+          sum[1] += line[x].channel[1];
+          sum[2] += line[x].channel[2];
+        }
+      }
     }
+    uint8_t* out = &rgb[static_cast<size_t>(y) * width * 3];
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t count = (last - first) * (std::min(source_width, (x + 1) * factor) - x * factor);
+      const double unit = step / count;
+      const int32_t* sum = &sums[static_cast<size_t>(x) * 3];
+      to_rgb(sum[0] * unit, sum[1] * unit, sum[2] * unit, out + static_cast<size_t>(x) * 3);
+    }
+  }
   return rgb;
 }
 
 std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples) {
-  const render::YuvScale scale = ScaleOf(format);
+  const render::Rgb8FromOffsets to_rgb(ScaleOf(format));
   const int32_t mid = 1 << (format.layout.bit_depth - 1);
   const size_t pixels = static_cast<size_t>(samples.width) * samples.height;
   std::vector<uint8_t> rgb(pixels * 3);
   for (size_t i = 0; i < pixels; ++i)
-    render::OffsetsToRgb8(scale, samples.planes[0][i] - mid, samples.planes[1][i] - mid, samples.planes[2][i] - mid,
-                          &rgb[i * 3]);
+    to_rgb(samples.planes[0][i] - mid, samples.planes[1][i] - mid, samples.planes[2][i] - mid, &rgb[i * 3]);
   return rgb;
 }
 

@@ -14,10 +14,6 @@ namespace {
 using render::AvFrame;
 using render::AvPacket;
 
-// Frames just before the one sought are decoded whole, for `keep`: those
-// that FrameSource keeps and a few more.
-constexpr int32_t kKeptBefore = 16;
-
 class Seeker : public MediaSeeker {
  public:
   explicit Seeker(const std::string& path) : input_(path, render::InputMode::kSeekable, false), demuxer_(input_) {}
@@ -84,9 +80,8 @@ class Seeker : public MediaSeeker {
     // Decoding on from where the decoder stands reaches the frame sooner
     // than a seek when no keyframe lies between.
     if (index < next_ || keyframe_of_[index] > next_) Seek(keyframe_of_[index]);
-    skip_before_ = times_[static_cast<size_t>(std::max(0, index - kKeptBefore))];
     for (;;) {
-      AVFrame* decoded = Decode();
+      AVFrame* decoded = Decode(index, wanted);
       // Anything unforeseen is left to the clip's own reading, and the
       // next read here seeks afresh.
       next_ = INT32_MAX;
@@ -125,7 +120,9 @@ class Seeker : public MediaSeeker {
   }
 
   // The next frame out of the decoder, or null at the end or on an error.
-  AVFrame* Decode() {
+  // On the way to frame `index`, a frame before it that `wanted` turns
+  // down is not decoded if nothing refers to it.
+  AVFrame* Decode(int32_t index, const std::function<bool(int32_t)>& wanted) {
     for (;;) {
       av_frame_unref(frame_.get());
       const int result = avcodec_receive_frame(decoder_.get(), frame_.get());
@@ -139,9 +136,10 @@ class Seeker : public MediaSeeker {
           break;
         }
         if (packet_->stream_index == stream_) {
-          // On the way to a frame, the frames that nothing refers to and
-          // that are not to be kept need not be decoded at all.
-          decoder_->skip_frame = packet_->pts < skip_before_ ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+          // Frames from the one sought on are decoded whole whatever they
+          // are: the next reads go on from there.
+          const int32_t frame = FrameOf(packet_->pts);
+          decoder_->skip_frame = frame < index && !wanted(frame) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
           if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) {
             av_packet_unref(packet_.get());
             return nullptr;
@@ -176,7 +174,6 @@ class Seeker : public MediaSeeker {
   std::vector<std::pair<int32_t, int64_t>> seek_time_;  // (keyframe, presentation time), ascending
   int width_ = 0, height_ = 0, format_ = -1;  // what every frame must be, as the clip's reader demands
   int32_t next_ = 0;
-  int64_t skip_before_ = INT64_MIN;  // packets presented before this time may go undecoded if unreferenced
   bool draining_ = false;
 };
 

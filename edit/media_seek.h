@@ -25,8 +25,10 @@ class MediaSeeker {
 
   // Frame `index` as the clip's Read gives it: planes where the decoder put
   // them, held by `frame.decoded`. Frames decoded on the way that `wanted`
-  // accepts are handed to `keep` too. False when the decoder did not give
-  // the frame where the index says (the caller then reads it in order).
+  // accepts are handed to `keep` too; those before `index` that it turns
+  // down are not decoded at all where no other frame refers to them.
+  // False when the decoder did not give the frame where the index says (the
+  // caller then reads it in order).
   virtual bool Read(int32_t index, render::SourceFrame& frame,
                     const std::function<bool(int32_t)>& wanted,
                     const std::function<void(int32_t, std::shared_ptr<render::SourceFrame>)>& keep) = 0;

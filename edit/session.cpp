@@ -357,6 +357,7 @@ std::vector<CropMargins> Session::Crops(int32_t first, int32_t last, int32_t ste
 }
 
 std::vector<uint8_t> Session::SourceJpeg(int32_t frame) {
+  const FrameSource::Asking asking(*frames_);
   const auto source = frames_->Get(frame);
   const render::ClipFormat& clip = format();
   // The channels as the plug-in would take them: the converters' fast path.
@@ -392,6 +393,7 @@ render::FrameBytes Session::Filter(const render::SourceFrame& source) {
 }
 
 render::FrameBytes Session::OutputFrame(int32_t frame) {
+  const FrameSource::Asking asking(*frames_);
   const auto source = frames_->Get(frame);
   std::lock_guard<std::mutex> hold(lock_);
   render::FrameBytes packed = Filter(*source);
@@ -405,6 +407,7 @@ render::FrameBytes Session::OutputFrame(int32_t frame) {
 }
 
 std::vector<uint8_t> Session::OutputPng(int32_t frame) {
+  const FrameSource::Asking asking(*frames_);
   const auto source = frames_->Get(frame);
   std::vector<uint8_t> rgb;
   render::FrameLayout layout;

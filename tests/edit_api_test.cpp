@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
+#include "edit/images.h"
+#include "edit/media_seek.h"
 #include "edit/server.h"
 #include "edit/session.h"
 #include "render/formats/image_io.h"
+#include "render/input/open_clip.h"
 #include "render/keys/keys.h"
 #include "render/base/build_features.h"
 #include "render_support.h"
@@ -272,6 +278,143 @@ TEST(EditFrames, TheOutputFrameIsTheRendersFrame) {
     EXPECT_EQ(jpeg->body.substr(0, 3), "\xff\xd8\xff");
   }
 }
+
+// The source view's shrink, against the plain way: every block summed pixel
+// by pixel and converted by the per-pixel formula, rounded by std::lround.
+// Channels at random over the whole range (some beyond what a sample can
+// be, so that the clamp shows), sizes that leave cut blocks at the far
+// edges. Grey at half steps of luma (8 bits, full range, no shrink) lands R'
+// and B' exactly between two levels, where the rounding shows.
+TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
+  struct Case {
+    int32_t width, height, depth;
+    bool full_range;
+    int32_t factor;
+    bool halves;
+  };
+  const Case cases[] = {{97, 61, 8, false, 2, false}, {96, 64, 8, true, 2, false}, {37, 23, 10, false, 3, false},
+                        {40, 9, 12, true, 1, false},  {7, 5, 8, false, 4, false},  {5, 3, 10, true, 8, false},
+                        {16, 16, 8, true, 1, true}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " depth " << c.depth << " factor " << c.factor);
+    render::ClipFormat format;
+    format.layout.width = c.width;
+    format.layout.height = c.height;
+    format.layout.bit_depth = c.depth;
+    format.colour.range = c.full_range ? render::Range::kFull : render::Range::kStudio;
+    const int32_t stride = c.width + 3;
+    std::uniform_int_distribution<int> value(-9000, 9000);
+    std::vector<PixelTriplet> channels(static_cast<size_t>(stride) * c.height);
+    for (PixelTriplet& pixel : channels)
+      for (int16_t& channel : pixel.channel) channel = static_cast<int16_t>(value(random));
+    if (c.halves)  // luma offsets of k - 1/2 steps (64 to the step at 8 bits), chroma 0
+      for (PixelTriplet& pixel : channels) pixel = {{static_cast<int16_t>(pixel.channel[0] / 64 * 64 - 32), 0, 0}};
+    int32_t width = 0, height = 0;
+    const std::vector<uint8_t> fast = ChannelsToRgb(format, channels.data(), stride, c.factor, width, height);
+
+    const double unit = std::ldexp(1.0, c.depth - 8);
+    const double mid = 128 * unit, top = std::ldexp(1.0, c.depth) - 1;
+    const double black = c.full_range ? 0 : 16 * unit, luma = c.full_range ? top : 219 * unit,
+                 chroma = c.full_range ? top : 224 * unit;
+    const double kr = 0.2126, kb = 0.0722;  // BT.709
+    const int32_t plain_width = (c.width + c.factor - 1) / c.factor, plain_height = (c.height + c.factor - 1) / c.factor;
+    ASSERT_EQ(width, plain_width);
+    ASSERT_EQ(height, plain_height);
+    std::vector<uint8_t> plain;
+    for (int32_t y = 0; y < plain_height; ++y)
+      for (int32_t x = 0; x < plain_width; ++x) {
+        double sums[3] = {};
+        int count = 0;
+        for (int32_t sy = y * c.factor; sy < std::min(c.height, (y + 1) * c.factor); ++sy)
+          for (int32_t sx = x * c.factor; sx < std::min(c.width, (x + 1) * c.factor); ++sx, ++count)
+            for (int k = 0; k < 3; ++k) sums[k] += channels[static_cast<size_t>(sy) * stride + sx].channel[k];
+        const double to_steps = std::ldexp(1.0, c.depth - 14) / count;
+        const double yn = (sums[0] * to_steps + mid - black) / luma;
+        const double r = yn + 2.0 * (1.0 - kr) * (sums[2] * to_steps / chroma);
+        const double b = yn + 2.0 * (1.0 - kb) * (sums[1] * to_steps / chroma);
+        const double g = (yn - kr * r - kb * b) / (1.0 - kr - kb);
+        for (double v : {r, g, b}) plain.push_back(static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)));
+      }
+    EXPECT_TRUE(fast == plain);
+  }
+}
+
+#ifdef VANDREL_FFMPEG
+// A frame's planes, line by line, without the decoder's padding.
+std::string PlanesOf(const render::SourceFrame& frame, const render::FrameLayout& layout) {
+  std::string bytes;
+  for (int p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      bytes.append(static_cast<const char*>(frame.planes[p].data) + y * frame.planes[p].stride,
+                   static_cast<size_t>(layout.PlaneWidth(p)));
+  return bytes;
+}
+
+// Seeking decodes only what the frame sought and the frames kept need: on
+// the way, a frame that no other frame refers to and that is not wanted is
+// not decoded. Every frame the seeker gives, sought or kept, must be the
+// frame a render reads there. The clip has B-frames that are referred to
+// (a pyramid) and others that are not, a keyframe every 20 frames; the
+// seeks go forward, back, on within a run of frames, to a keyframe and to
+// the first and last frames, with nothing, everything, the frames just
+// before, or every other frame wanted.
+TEST(EditSeeking, FramesSoughtAndKeptAreTheRendersWhateverIsSkipped) {
+  ScratchFolder folder;
+  const std::string mp4 = folder / "clip.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + MakeClip(folder, 60) +
+                         "' -c:v libx264 -g 20 -keyint_min 20 -sc_threshold 0"
+                         " -x264-params bframes=3:b-adapt=0:b-pyramid=normal:ref=2 '" + mp4 + "'")
+                            .c_str()),
+            0);
+  auto clip = render::OpenClip(mp4, render::ClipLength{}, false);
+  const render::FrameLayout layout = clip->format().layout;
+  std::vector<std::string> rendered;
+  for (int32_t index = 0; index < clip->format().frame_count; ++index) {
+    render::SourceFrame frame;
+    clip->Read(index, frame);
+    rendered.push_back(PlanesOf(frame, layout));
+  }
+  ASSERT_EQ(rendered.size(), 60u);
+
+  enum Wanted { kNone, kAll, kJustBefore, kEven };
+  const struct {
+    int32_t index;
+    Wanted wanted;
+  } seeks[] = {{45, kNone}, {12, kAll},   {13, kNone}, {59, kEven}, {20, kJustBefore}, {5, kAll},
+               {39, kEven}, {0, kNone},   {38, kNone}, {37, kJustBefore}, {58, kNone}, {59, kJustBefore}};
+  auto seeker = MediaSeeker::Open(mp4, 60);
+  ASSERT_TRUE(seeker);
+  for (const auto& seek : seeks) {
+    SCOPED_TRACE(::testing::Message() << "frame " << seek.index << ", wanted " << seek.wanted);
+    const auto wanted = [&](int32_t got) {
+      switch (seek.wanted) {
+        case kNone: return false;
+        case kAll: return true;
+        case kJustBefore: return got >= seek.index - 3;
+        case kEven: return got % 2 == 0;
+      }
+      return false;
+    };
+    std::vector<int32_t> kept;
+    render::SourceFrame frame;
+    ASSERT_TRUE(seeker->Read(seek.index, frame, wanted,
+                             [&](int32_t got, std::shared_ptr<render::SourceFrame> early) {
+                               EXPECT_TRUE(wanted(got));
+                               EXPECT_EQ(early->index, got);
+                               EXPECT_TRUE(PlanesOf(*early, layout) == rendered[static_cast<size_t>(got)])
+                                   << "kept frame " << got;
+                               kept.push_back(got);
+                             }));
+    EXPECT_TRUE(PlanesOf(frame, layout) == rendered[static_cast<size_t>(seek.index)]);
+    // Each seek with everything wanted starts from a keyframe before the
+    // frame, so frames are kept on the way.
+    if (seek.wanted == kAll) {
+      EXPECT_FALSE(kept.empty());
+    }
+  }
+}
+#endif
 
 TEST(EditSave, SavedBlockReopensTheSession) {
   ScratchFolder folder;

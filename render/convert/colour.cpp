@@ -58,18 +58,23 @@ void RgbToFine(const YuvScale& scale, double r, double g, double b, int32_t fine
   for (int c = 0; c < 3; ++c) fine[c] = static_cast<int32_t>(std::lround(offsets[c] * kFineSteps));
 }
 
-void OffsetsToRgb8(const YuvScale& scale, double y, double cb, double cr, uint8_t rgb[3]) {
+Rgb8FromOffsets::Rgb8FromOffsets(const YuvScale& scale) {
   const Levels levels = LevelsOf(scale);
-  const double yn = (y + levels.mid - levels.black) / levels.luma;
-  const double cbn = cb / levels.chroma;
-  const double crn = cr / levels.chroma;
+  mid_ = levels.mid;
+  black_ = levels.black;
+  luma_ = levels.luma;
+  chroma_ = levels.chroma;
   const Weights k = WeightsOf(scale.matrix);
-  const double r = yn + 2.0 * (1.0 - k.kr) * crn;
-  const double b = yn + 2.0 * (1.0 - k.kb) * cbn;
-  const double g = (yn - k.kr * r - k.kb * b) / k.kg();
-  const double values[3] = {r, g, b};
-  for (int c = 0; c < 3; ++c)
-    rgb[c] = static_cast<uint8_t>(std::lround(std::clamp(values[c], 0.0, 1.0) * 255.0));
+  kr_ = k.kr;
+  kb_ = k.kb;
+  kg_ = k.kg();
+  cr_to_r_ = 2.0 * (1.0 - k.kr);
+  cb_to_b_ = 2.0 * (1.0 - k.kb);
+}
+
+void OffsetsToRgb8(const YuvScale& scale, double y, double cb, double cr, uint8_t rgb[3]) {
+  const Rgb8FromOffsets to_rgb(scale);
+  to_rgb(y, cb, cr, rgb);
 }
 
 }  // namespace vandrel::render

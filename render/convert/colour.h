@@ -25,4 +25,37 @@ void RgbToFine(const YuvScale& scale, double r, double g, double b, int32_t fine
 // allowed) to 8-bit R', G', B', clamped.
 void OffsetsToRgb8(const YuvScale& scale, double y, double cb, double cr, uint8_t rgb[3]);
 
+// OffsetsToRgb8 for many pixels of one scale, the levels and weights worked
+// out once instead of at every pixel; OffsetsToRgb8 is made of it, so the
+// two agree bit for bit.
+class Rgb8FromOffsets {
+ public:
+  explicit Rgb8FromOffsets(const YuvScale& scale);
+  void operator()(double y, double cb, double cr, uint8_t rgb[3]) const {
+    const double yn = (y + mid_ - black_) / luma_;
+    const double cbn = cb / chroma_;
+    const double crn = cr / chroma_;
+    const double r = yn + cr_to_r_ * crn;
+    const double b = yn + cb_to_b_ * cbn;
+    const double g = (yn - kr_ * r - kb_ * b) / kg_;
+    rgb[0] = To8(r);
+    rgb[1] = To8(g);
+    rgb[2] = To8(b);
+  }
+
+ private:
+  // 0..1 clamped, scaled to 0..255 and rounded half away from zero, as
+  // std::lround rounds; the integer part of a value in 0..255 is taken off
+  // exactly, so the half is found exactly.
+  static uint8_t To8(double value) {
+    const double scaled = (value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value) * 255.0;
+    const int whole = static_cast<int>(scaled);
+    return static_cast<uint8_t>(whole + (scaled - whole >= 0.5 ? 1 : 0));
+  }
+
+  double mid_, black_, luma_, chroma_;  // sample steps, as in the levels of the scale
+  double kr_, kb_, kg_;                 // luma weights
+  double cr_to_r_, cb_to_b_;            // 2 (1 - kr), 2 (1 - kb)
+};
+
 }  // namespace vandrel::render
