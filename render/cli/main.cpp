@@ -15,7 +15,7 @@
 #include "render/base/files.h"
 #include "render/output/frame_writer.h"
 #include "render/keys/keys.h"
-#include "render/input/media_input.h"
+#include "render/base/build_features.h"
 #include "render/cli/render.h"
 #include "render/formats/y4m.h"
 

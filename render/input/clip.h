@@ -1,6 +1,6 @@
-// Where the frames come from: a YUV4MPEG2 stream, a video file that FFmpeg
-// decodes, a still image repeated for a number of frames, or the built-in
-// demo chart.
+// What every source of frames is to the rest of the renderer: a YUV4MPEG2
+// stream, a video file that FFmpeg decodes, a still image repeated for a
+// number of frames (each a reader, readers.h), or the built-in demo chart.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "render/base/files.h"
+#include "render/base/video_format.h"
 #include "render/convert/convert.h"
 #include "render/formats/clip_format.h"
-#include "render/base/files.h"
-#include "render/formats/image_io.h"
-#include "render/base/picture.h"
-#include "render/base/video_format.h"
-#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 
@@ -54,14 +51,5 @@ struct ClipLength {
 inline FrameLayout RgbOutputLayout(int32_t width, int32_t height, int32_t bit_depth) {
   return {width, height, Subsampling::k420, ChromaSiting::kLeft, bit_depth};
 }
-
-// The YUV4MPEG2 stream in `input`; notes interlaced input. `stream_frames`
-// 0: the input is seekable and its frames are counted; otherwise it is read
-// once, that many frames, without buffering. Throws RenderError.
-std::unique_ptr<Clip> MakeY4mClip(std::unique_ptr<InputFile> input, int32_t stream_frames);
-
-// A still image as a clip of `frames` identical frames, BT.709 studio range
-// at the image's depth, laid out as RgbOutputLayout says.
-std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames);
 
 }  // namespace vandrel::render

@@ -1,4 +1,8 @@
-#include "render/input/media_input.h"
+// The FFmpeg reader: the first video stream of any file that FFmpeg's
+// libraries read, decoded in order. The clip's length is the container's
+// count of frames, or the stream's packets counted when the container gives
+// none. Frames stored in a layout other than planar Y'CbCr 4:2:0, 4:2:2 or
+// 4:4:4 at 8 to 16 bits are repacked, or refused.
 
 extern "C" {
 #include <libavutil/display.h>
@@ -20,6 +24,7 @@ extern "C" {
 #include "render/formats/media_common.h"
 #include "render/formats/orientation.h"
 #include "render/formats/pixel_formats.h"
+#include "render/input/readers.h"
 
 namespace vandrel::render {
 
@@ -554,10 +559,16 @@ class MediaClip : public Clip {
   bool finished_ = false;
 };
 
-}  // namespace
+// Whatever no reader before this one in the table recognised.
+bool AnyFile(const unsigned char*, size_t) { return true; }
 
-std::unique_ptr<Clip> OpenMediaClip(std::unique_ptr<InputFile> input) {
+std::unique_ptr<Clip> OpenMedia(std::unique_ptr<InputFile> input, const ClipLength& length) {
+  if (length.still_frames != 0) throw UsageError("--frames is for still images; " + input->name() + " is not one");
   return std::make_unique<MediaClip>(std::move(input));
 }
+
+}  // namespace
+
+const ClipReader kMediaReader = {"a video file that FFmpeg reads", AnyFile, false, OpenMedia};
 
 }  // namespace vandrel::render

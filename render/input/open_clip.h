@@ -1,5 +1,6 @@
-// The one place that picks a clip's reader: from the file's first bytes, or
-// from how the user sized the clip.
+// Opening a clip: the one table of readers (open_clip.cpp) picks the reader
+// by the file's first bytes, or, for a stream of --length frames, the one
+// that reads streams.
 #pragma once
 
 #include <memory>

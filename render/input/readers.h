@@ -1,21 +1,43 @@
-// Video files through FFmpeg's libraries: any file whose container and
-// codec they read. Builds without FFmpeg (the 32-bit one) read YUV4MPEG2 and
-// stills only.
+// The clip readers, one file each, and what the one table of them in
+// open_clip.cpp knows of each. Adding a reader is a file that defines its
+// ClipReader, a line here, and a row in that table.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
-#include "render/input/clip.h"
-#include "render/base/build_features.h"
 #include "render/base/files.h"
+#include "render/input/clip.h"
 
 namespace vandrel::render {
 
-// The clip in `input`: its first video stream, decoded in order. The clip's
-// length is the container's count of frames, or the stream's packets counted
-// when the container gives none. Throws RenderError when the file is not a
-// video that FFmpeg reads, holds no video stream, or stores its frames in a
-// layout other than planar Y'CbCr 4:2:0, 4:2:2 or 4:4:4 at 8 to 16 bits.
-std::unique_ptr<Clip> OpenMediaClip(std::unique_ptr<InputFile> input);
+// The first bytes of a file that a reader is shown to recognise its format
+// by; fewer when the file is shorter.
+constexpr size_t kHeadBytes = 16;
+
+struct ClipReader {
+  // What the reader reads, for messages: "a YUV4MPEG2 stream".
+  const char* what;
+  // Whether a file that starts with `head` (`size` bytes) is this reader's.
+  bool (*recognises)(const unsigned char* head, size_t size);
+  // Whether it reads a stream of unknown format front to back, once: the
+  // one reader for a --length input, which is not looked into first.
+  bool reads_streams;
+  // The clip in `input`, seekable unless `length.stream_frames` > 0 (then a
+  // stream). Each reader refuses the ClipLength values that are not for it.
+  // Throws RenderError or UsageError.
+  std::unique_ptr<Clip> (*open)(std::unique_ptr<InputFile> input, const ClipLength& length);
+};
+
+// YUV4MPEG2 (y4m_input.cpp); notes interlaced input.
+extern const ClipReader kY4mReader;
+// PNG and JPEG photos (still_input.cpp), repeated for --frames frames.
+extern const ClipReader kStillReader;
+#ifdef VANDREL_FFMPEG
+// Any video file that FFmpeg's libraries read (media_input.cpp): it takes
+// whatever no other reader recognises. Builds without FFmpeg (the 32-bit
+// one) read YUV4MPEG2 and stills only.
+extern const ClipReader kMediaReader;
+#endif
 
 }  // namespace vandrel::render

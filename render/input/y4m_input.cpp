@@ -1,9 +1,12 @@
-#include "render/input/clip.h"
+// The YUV4MPEG2 reader: a file whose frames are found and counted first, or
+// a stream of --length frames read once, front to back.
+#include <cstring>
 
-#include "render/convert/stored_converter.h"
-#include "render/convert/zimg_convert.h"
 #include "render/base/errors.h"
 #include "render/base/files.h"
+#include "render/convert/stored_converter.h"
+#include "render/formats/y4m.h"
+#include "render/input/readers.h"
 
 namespace vandrel::render {
 
@@ -34,32 +37,16 @@ class Y4mClip : public Clip {
   Y4mReader reader_;
 };
 
-class StillClip : public Clip {
- public:
-  StillClip(const RgbImage& image, int32_t frames) {
-    format_.frame_count = frames;
-    format_.layout = RgbOutputLayout(image.width, image.height, image.bit_depth);
-    format_.colour = kStillColour;
-    // Only the rate, interlacing and aspect of `stream` are carried over;
-    // the layout above is the one place that says size, chroma and depth.
-    format_.stream.pixel_aspect = "1:1";
-    Picture picture;
-    RgbToPicture(image, picture);
-    converter_ = MakeStillConverter(picture, image.bit_depth);
-  }
-  // Every frame is the one picture, converted once.
-  void Read(int32_t, SourceFrame&) override {}
-  bool ReadsAnyFrame() const override { return true; }
-};
+bool IsY4m(const unsigned char* head, size_t size) { return size >= 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0; }
+
+std::unique_ptr<Clip> OpenY4m(std::unique_ptr<InputFile> input, const ClipLength& length) {
+  if (length.still_frames != 0)
+    throw UsageError("--frames is for still images; " + input->name() + " is a YUV4MPEG2 stream");
+  return std::make_unique<Y4mClip>(std::move(input), length.stream_frames);
+}
 
 }  // namespace
 
-std::unique_ptr<Clip> MakeY4mClip(std::unique_ptr<InputFile> input, int32_t stream_frames) {
-  return std::make_unique<Y4mClip>(std::move(input), stream_frames);
-}
-
-std::unique_ptr<Clip> MakeStillClip(const RgbImage& image, int32_t frames) {
-  return std::make_unique<StillClip>(image, frames);
-}
+const ClipReader kY4mReader = {"a YUV4MPEG2 stream", IsY4m, true, OpenY4m};
 
 }  // namespace vandrel::render
