@@ -212,7 +212,7 @@ Response Api::Route(const Request& request) {
     return Json({{"clip", BaseName(clip)},
                  {"source", {{"width", state.source_width}, {"height", state.source_height}}},
                  {"frames", state.frame_count},
-                 {"rate", format.stream.frame_rate},
+                 {"rate", render::RatioText(format.presentation.frame_rate)},
                  {"output", {{"width", state.width}, {"height", state.height}}},
                  {"size_limits", {state.min_width, state.min_height, state.max_width, state.max_height}},
                  {"kar", state.kar_mode},

@@ -62,7 +62,7 @@ void ReadStream(const uint8_t* data, size_t size, int32_t stream_frames) {
             "planes of another size");
     }
     // A header for the output of every size the stream allows.
-    Check(Y4mHeader(format, format.Layout(), format.range).back() == '\n', "a header line");
+    Check(Y4mHeader(format.presentation, format.Layout(), format.range).back() == '\n', "a header line");
   } catch (const RenderError& error) {
     CheckMessage(error.what());
   }

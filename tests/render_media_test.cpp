@@ -349,6 +349,36 @@ TEST_F(MediaTest, TimingComesFromTheContainer) {
   EXPECT_EQ(result.frames.size(), 7u);
 }
 
+// A YUV4MPEG2 clip's rate and pixel aspect reach a video file as values;
+// an aspect the clip does not give, or gives as unknown (A0:0), is square.
+struct Y4mTimingCase {
+  const char* name;
+  const char* tags;      // the input's F and A tags
+  const char* expected;  // ffprobe's lines for the output's video
+};
+void PrintTo(const Y4mTimingCase& c, std::ostream* os) { *os << c.name; }
+
+class Y4mTimingTest : public MediaTest, public ::testing::WithParamInterface<Y4mTimingCase> {};
+
+TEST_P(Y4mTimingTest, ReachesTheVideoFile) {
+  const Y4mTimingCase& c = GetParam();
+  const std::string in = folder / "in.y4m";
+  WriteFile(in, MakeY4m(std::string("W32 H24 ") + c.tags + " C420jpeg", {32, 24, 3, 16, 12, 8},
+                        [](int, int x, int y, int f) { return static_cast<uint16_t>(64 + x + y + 8 * f); }));
+  const std::string out = folder / "out.mkv";
+  const RunResult run = RunRender({in, out, "--lossless"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Probe(out, "v:0", "sample_aspect_ratio,r_frame_rate"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Y4mTimingTest,
+    ::testing::Values(Y4mTimingCase{"NtscWide", "F30000:1001 A32:27",
+                                    "sample_aspect_ratio=32:27\nr_frame_rate=30000/1001\n"},
+                      Y4mTimingCase{"NoAspect", "F50:1", "sample_aspect_ratio=1:1\nr_frame_rate=50/1\n"},
+                      Y4mTimingCase{"UnknownAspect", "F24:1 A0:0", "sample_aspect_ratio=1:1\nr_frame_rate=24/1\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The demo filters its clip once and writes every frame into both videos.
 TEST_F(MediaTest, DemoWritesBothVideosAndTheSheet) {
   const RunResult run = RunRender({"--demo", folder / "demo", "--threads", "2"});

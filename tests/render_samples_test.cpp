@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ TEST_P(Y4mTagTest, ReadsAndWritesTheTagsThroughOneTable) {
   const Y4mFormat format = ParseY4mParameters(std::string("W32 H24 ") + GetParam().tags, "test");
   EXPECT_EQ(format.siting, GetParam().siting);
   EXPECT_EQ(format.range, GetParam().range);
-  EXPECT_EQ(Y4mHeader(format, format.Layout(), format.range),
+  EXPECT_EQ(Y4mHeader(format.presentation, format.Layout(), format.range),
             std::string("YUV4MPEG2 W32 H24 F25:1 Ip") + GetParam().written + "\n");
 }
 
@@ -159,9 +160,56 @@ INSTANTIATE_TEST_SUITE_P(
                       Y4mTagCase{"C444p16 XCOLORRANGE=FULL XCOLORRANGE=PC", ChromaSiting::kCentre,
                                  Range::kUnknown, " C444p16"}));
 
+// A YUV4MPEG2 header's F, I and A tags as the values read, and the text
+// written back from them: a ratio as given (not reduced), I? as Ip, no A
+// for none, A0:0 kept; a malformed I or A tag is passed over.
+struct Y4mPresentationCase {
+  const char* name;
+  const char* tags;
+  Rational rate;
+  FieldOrder fields;
+  std::optional<Rational> aspect;
+  const char* written;  // the header between "H24 " and " C444"
+};
+
+void PrintTo(const Y4mPresentationCase& c, std::ostream* os) { *os << c.name; }
+
+class Y4mPresentationTest : public ::testing::TestWithParam<Y4mPresentationCase> {};
+
+TEST_P(Y4mPresentationTest, ReadsValuesAndWritesTheSameTags) {
+  const Y4mPresentationCase& c = GetParam();
+  const Y4mFormat format = ParseY4mParameters(std::string("W32 H24 ") + c.tags + " C444", "test");
+  const Presentation& read = format.presentation;
+  EXPECT_EQ(read.frame_rate.num, c.rate.num);
+  EXPECT_EQ(read.frame_rate.den, c.rate.den);
+  EXPECT_EQ(read.fields, c.fields);
+  ASSERT_EQ(read.pixel_aspect.has_value(), c.aspect.has_value());
+  if (c.aspect) {
+    EXPECT_EQ(read.pixel_aspect->num, c.aspect->num);
+    EXPECT_EQ(read.pixel_aspect->den, c.aspect->den);
+  }
+  EXPECT_EQ(Y4mHeader(read, format.Layout(), format.range), std::string("YUV4MPEG2 W32 H24 ") + c.written + " C444\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Y4mPresentationTest,
+    ::testing::Values(
+        Y4mPresentationCase{"NtscTopFirstUnknownAspect", "F30000:1001 It A0:0", {30000, 1001},
+                            FieldOrder::kTopFirst, Rational{0, 0}, "F30000:1001 It A0:0"},
+        Y4mPresentationCase{"NoTags", "", {25, 1}, FieldOrder::kProgressive, std::nullopt, "F25:1 Ip"},
+        Y4mPresentationCase{"NotReduced", "F50:2 Ib A1:1", {50, 2}, FieldOrder::kBottomFirst, Rational{1, 1},
+                            "F50:2 Ib A1:1"},
+        Y4mPresentationCase{"UnknownFields", "F24:1 I? A10:11", {24, 1}, FieldOrder::kUnknown, Rational{10, 11},
+                            "F24:1 Ip A10:11"},
+        Y4mPresentationCase{"MixedLargestRate", "Im F999999999:1", {999999999, 1}, FieldOrder::kMixed, std::nullopt,
+                            "F999999999:1 Im"},
+        Y4mPresentationCase{"MalformedPassedOver", "F60:1 Ix A4 A:3", {60, 1}, FieldOrder::kProgressive,
+                            std::nullopt, "F60:1 Ip"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Sitings YUV4MPEG2 has no tag for are written as the nearest tag there is.
 TEST(Y4mHeader, SitingsWithoutATagTakeTheChromaFormatsPlainTag) {
-  const Y4mFormat like;
+  const Presentation like;
   EXPECT_NE(Y4mHeader(like, {32, 24, Subsampling::k420, ChromaSiting::kBottom, 8}, Range::kUnknown).find(" C420jpeg\n"),
             std::string::npos);
   EXPECT_NE(Y4mHeader(like, {32, 24, Subsampling::k420, ChromaSiting::kLeft, 10}, Range::kUnknown).find(" C420p10\n"),

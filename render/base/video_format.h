@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vandrel::render {
@@ -58,6 +59,34 @@ struct FrameLayout {
 inline std::string SubsamplingName(Subsampling subsampling) {
   return subsampling == Subsampling::k420 ? "4:2:0" : subsampling == Subsampling::k422 ? "4:2:2" : "4:4:4";
 }
+
+// A ratio of two whole numbers as a format stores it: frames per second
+// (30000/1001), or a pixel's width to its height (1/1 for square). Kept as
+// given, not reduced, so that it is written out as it was read.
+struct Rational {
+  int32_t num = 0;
+  int32_t den = 0;
+  bool Positive() const { return num > 0 && den > 0; }
+};
+
+// "num:den", as YUV4MPEG2 and vandrel-edit's page write a ratio.
+inline std::string RatioText(const Rational& ratio) {
+  return std::to_string(ratio.num) + ":" + std::to_string(ratio.den);
+}
+
+// Whether a frame holds two fields, and which is shown first. Mixed and
+// unknown are YUV4MPEG2's "Im" and "I?".
+enum class FieldOrder { kProgressive, kTopFirst, kBottomFirst, kMixed, kUnknown };
+
+// How a clip's frames are shown, carried from its input to every output:
+// when (the rate), as fields or not, and how wide each pixel is.
+struct Presentation {
+  Rational frame_rate{25, 1};  // what a clip shows at when it says nothing
+  FieldOrder fields = FieldOrder::kProgressive;
+  // Absent when the input says nothing; 0/0 when it says the aspect is
+  // unknown (YUV4MPEG2's A0:0), which an output keeps as it can.
+  std::optional<Rational> pixel_aspect;
+};
 
 // One plane of samples somewhere in memory: bytes, or native-endian words.
 struct PlaneView {

@@ -57,9 +57,8 @@ class Progress {
 class EvenTimesNote {
  public:
   EvenTimesNote(const Clip& clip, int32_t first) : clip_(clip), first_(first) {
-    const std::string& rate = clip.format().stream.frame_rate;
-    const double num = std::atof(rate.c_str()), den = std::atof(rate.substr(rate.find(':') + 1).c_str());
     const ClipFormat& format = clip.format();
+    const double num = format.presentation.frame_rate.num, den = format.presentation.frame_rate.den;
     if (num > 0 && den > 0 && format.time_base_num > 0)
       step_ = den * format.time_base_den / (num * format.time_base_num);
   }

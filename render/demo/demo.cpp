@@ -105,8 +105,8 @@ class DemoClip : public Clip {
     format_.frame_count = kDemoFrames;
     format_.layout = {kDemoWidth, kDemoHeight, Subsampling::k420, ChromaSiting::kLeft, 8};
     format_.colour = kStillColour;
-    format_.stream.frame_rate = "30:1";
-    format_.stream.pixel_aspect = "1:1";
+    format_.presentation.frame_rate = {30, 1};
+    format_.presentation.pixel_aspect = Rational{1, 1};
     Canvas canvas(kDemoWidth, kDemoHeight);
     DrawChart(canvas);
     chart_.Resize(kDemoWidth, kDemoHeight);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "render/base/video_format.h"
-#include "render/formats/y4m.h"
 
 namespace vandrel::render {
 
@@ -19,9 +18,8 @@ struct ClipFormat {
   // 4:4:4 is asked for: as the input stores them, or 4:2:0 for a still image.
   FrameLayout layout;
   ColourDescription colour;
-  // Rate, interlacing and pixel aspect as YUV4MPEG2 tags, carried over to
-  // the output.
-  Y4mFormat stream;
+  // Rate, field order and pixel aspect, carried over to the output.
+  Presentation presentation;
   // A container's clock: the video's time base (0/0 when the input has none,
   // and 1/rate serves), and the container's start in microseconds, which
   // every stream's times lose on the way out so that the output starts at
@@ -49,7 +47,8 @@ class FrameTimes {
  public:
   virtual ~FrameTimes() = default;
   // Frame `index`'s time, once its reader has passed it; false for a clip
-  // whose frames come at the constant rate of ClipFormat::stream. Any thread.
+  // whose frames come at the constant rate of ClipFormat::presentation. Any
+  // thread.
   virtual bool TimeOf(int32_t /*index*/, FrameTime& /*time*/) const { return false; }
 };
 

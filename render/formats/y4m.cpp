@@ -50,6 +50,24 @@ constexpr ChromaTag kChromaTags[] = {
     {"420", Subsampling::k420, ChromaSiting::kCentre, false},
 };
 
+// The I tag's letters, read and written through this one table.
+struct InterlaceTag {
+  char letter;
+  FieldOrder fields;
+};
+constexpr InterlaceTag kInterlaceTags[] = {{'p', FieldOrder::kProgressive},
+                                           {'t', FieldOrder::kTopFirst},
+                                           {'b', FieldOrder::kBottomFirst},
+                                           {'m', FieldOrder::kMixed},
+                                           {'?', FieldOrder::kUnknown}};
+
+// "num:den" of IsRatio's digits, each within int32_t.
+Rational ParseRatio(const std::string& text) {
+  const size_t colon = text.find(':');
+  return {static_cast<int32_t>(std::stol(text.substr(0, colon))),
+          static_cast<int32_t>(std::stol(text.substr(colon + 1)))};
+}
+
 // XCOLORRANGE's values, read and written through this one table; an unknown
 // range is written as no tag.
 struct RangeTag {
@@ -133,16 +151,17 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
       case 'F':
         if (!IsRatio(value)) throw RenderError(name + ": bad frame rate " + Quoted(token) + " in the header");
         // Frames per second as a fraction: a zero either side is no rate.
-        if (std::stol(value) == 0 || std::stol(value.substr(value.find(':') + 1)) == 0)
+        format.presentation.frame_rate = ParseRatio(value);
+        if (!format.presentation.frame_rate.Positive())
           throw RenderError(name + ": bad frame rate " + Quoted(token) +
                             " in the header (both numbers must be above 0)");
-        format.frame_rate = value;
         break;
       case 'I':
-        if (value.size() == 1 && std::strchr("ptbm?", value[0]) != nullptr) format.interlace = value;
+        for (const InterlaceTag& row : kInterlaceTags)
+          if (value.size() == 1 && value[0] == row.letter) format.presentation.fields = row.fields;
         break;
       case 'A':
-        if (IsRatio(value)) format.pixel_aspect = value;
+        if (IsRatio(value)) format.presentation.pixel_aspect = ParseRatio(value);
         break;
       case 'X':
         if (value.rfind("COLORRANGE=", 0) == 0) {
@@ -160,10 +179,18 @@ Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& n
   return format;
 }
 
-std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range) {
+char Y4mInterlaceTag(FieldOrder fields) {
+  for (const InterlaceTag& row : kInterlaceTags)
+    if (row.fields == fields) return row.letter;
+  return 'p';
+}
+
+std::string Y4mHeader(const Presentation& presentation, const FrameLayout& layout, Range range) {
+  const FieldOrder fields =
+      presentation.fields == FieldOrder::kUnknown ? FieldOrder::kProgressive : presentation.fields;
   std::string header = "YUV4MPEG2 W" + std::to_string(layout.width) + " H" + std::to_string(layout.height) +
-                       " F" + like.frame_rate + " I" + (like.interlace == "?" ? "p" : like.interlace);
-  if (!like.pixel_aspect.empty()) header += " A" + like.pixel_aspect;
+                       " F" + RatioText(presentation.frame_rate) + " I" + Y4mInterlaceTag(fields);
+  if (presentation.pixel_aspect) header += " A" + RatioText(*presentation.pixel_aspect);
   header += " C" + ChromaTagOf(layout);
   if (layout.bit_depth > 8) header += "p" + std::to_string(layout.bit_depth);
   for (const RangeTag& row : kRangeTags)

@@ -26,9 +26,8 @@ struct Y4mFormat {
   // C444, left for C422 and C420mpeg2, top-left for C420paldv.
   ChromaSiting siting = ChromaSiting::kCentre;
   int32_t bit_depth = 8;
-  std::string frame_rate = "25:1";
-  std::string interlace = "p";
-  std::string pixel_aspect;  // empty when the input gave none
+  // The F, I and A tags; "I?" is FieldOrder::kUnknown.
+  Presentation presentation;
   Range range = Range::kUnknown;  // from XCOLORRANGE; unknown when absent or unrecognised
 
   int32_t ChromaWidth() const;
@@ -43,11 +42,15 @@ struct Y4mFormat {
 // messages. Throws RenderError.
 Y4mFormat ParseY4mParameters(const std::string& parameters, const std::string& name);
 
-// The header of a stream of frames in `layout`, carrying over the input's
-// rate, interlacing and pixel aspect, and the range when it is known. The
-// chroma siting goes into the colourspace tag where one exists for it (8-bit
-// 4:2:0 only); the rest of the colour description has no place in the format.
-std::string Y4mHeader(const Y4mFormat& like, const FrameLayout& layout, Range range);
+// The header of a stream of frames in `layout`, shown as `presentation`
+// says (an unknown field order is written as progressive, an absent aspect
+// as no tag), with the range when it is known. The chroma siting goes into
+// the colourspace tag where one exists for it (8-bit 4:2:0 only); the rest
+// of the colour description has no place in the format.
+std::string Y4mHeader(const Presentation& presentation, const FrameLayout& layout, Range range);
+
+// The I tag's letter for a field order: p, t, b, m or ?.
+char Y4mInterlaceTag(FieldOrder fields);
 
 // A stored frame's bytes (FrameBytes() of them) as three planes of samples;
 // words above the depth's range are clamped.

@@ -263,8 +263,6 @@ ChromaSiting SitingOf(AVChromaLocation location, AVPixelFormat format) {
   return ChromaSiting::kLeft;
 }
 
-std::string RatioText(AVRational ratio) { return std::to_string(ratio.num) + ":" + std::to_string(ratio.den); }
-
 class MediaClip : public Clip {
  public:
   explicit MediaClip(std::unique_ptr<InputFile> input) : input_(std::move(input)), demuxer_(*input_) {
@@ -317,20 +315,16 @@ class MediaClip : public Clip {
     if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
-    Y4mFormat& tags = format_.stream;
-    tags.width = layout.width;
-    tags.height = layout.height;
-    tags.subsampling = layout.subsampling;
-    tags.siting = layout.siting;
-    tags.bit_depth = layout.bit_depth;
-    tags.frame_rate = RatioText(rate);
+    Presentation& presentation = format_.presentation;
+    presentation.frame_rate = {rate.num, rate.den};
     const AVRational aspect = av_guess_sample_aspect_ratio(context, const_cast<AVStream*>(stream), nullptr);
-    if (aspect.num > 0 && aspect.den > 0) tags.pixel_aspect = RatioText(aspect);
-    tags.interlace = parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB ? "t"
-                     : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? "b"
-                                                                                                         : "p";
-    if (tags.interlace != "p")
-      Note(name + " is interlaced (" + (tags.interlace == "t" ? "top" : "bottom") +
+    if (aspect.num > 0 && aspect.den > 0) presentation.pixel_aspect = Rational{aspect.num, aspect.den};
+    presentation.fields =
+        parameters->field_order == AV_FIELD_TT || parameters->field_order == AV_FIELD_TB   ? FieldOrder::kTopFirst
+        : parameters->field_order == AV_FIELD_BB || parameters->field_order == AV_FIELD_BT ? FieldOrder::kBottomFirst
+                                                                                           : FieldOrder::kProgressive;
+    if (presentation.fields != FieldOrder::kProgressive)
+      Note(name + " is interlaced (" + (presentation.fields == FieldOrder::kTopFirst ? "top" : "bottom") +
            " field first); it is filtered as whole frames, both fields together");
     format_.time_base_num = stream->time_base.num;
     format_.time_base_den = stream->time_base.den;
@@ -373,10 +367,7 @@ class MediaClip : public Clip {
            ": its frames are turned upright first, so the keys, --size and the preview take the picture as seen");
       if (SwapsAxes(orientation)) {
         std::swap(layout.width, layout.height);
-        std::swap(tags.width, tags.height);
-        const size_t colon = tags.pixel_aspect.find(':');
-        if (colon != std::string::npos)
-          tags.pixel_aspect = tags.pixel_aspect.substr(colon + 1) + ":" + tags.pixel_aspect.substr(0, colon);
+        if (presentation.pixel_aspect) std::swap(presentation.pixel_aspect->num, presentation.pixel_aspect->den);
         // 4:2:2 turned a quarter would be 4:4:0: such frames are first
         // brought to 4:4:4, to be turned, and written 4:2:2 again.
         const AVPixelFormat stored = repack.to == AV_PIX_FMT_NONE ? pixel_format : repack.to;
@@ -486,8 +477,7 @@ class MediaClip : public Clip {
 
   // One frame at the clip's rate, in its time base.
   int64_t RateStep() const {
-    const AVRational rate{std::atoi(format_.stream.frame_rate.c_str()),
-                          std::atoi(format_.stream.frame_rate.substr(format_.stream.frame_rate.find(':') + 1).c_str())};
+    const AVRational rate{format_.presentation.frame_rate.num, format_.presentation.frame_rate.den};
     return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), {format_.time_base_num, format_.time_base_den}));
   }
 

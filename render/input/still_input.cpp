@@ -23,9 +23,7 @@ class StillClip : public Clip {
     format_.frame_count = frames;
     format_.layout = RgbOutputLayout(image.width, image.height, image.bit_depth);
     format_.colour = kStillColour;
-    // Only the rate, interlacing and aspect of `stream` are carried over;
-    // the layout above is the one place that says size, chroma and depth.
-    format_.stream.pixel_aspect = "1:1";
+    format_.presentation.pixel_aspect = Rational{1, 1};
     Picture picture;
     RgbToPicture(image, picture);
     converter_ = MakeStillConverter(picture, image.bit_depth);

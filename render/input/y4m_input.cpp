@@ -20,13 +20,14 @@ class Y4mClip : public Clip {
         reader_(stream_frames > 0 ? Y4mReader(input_->file(), input_->name(), stream_frames)
                                   : Y4mReader(input_->file(), input_->size(), input_->name())) {
     const Y4mFormat& stream = reader_.format();
-    if (stream.interlace != "p" && stream.interlace != "?")
-      Note(input_->name() + " is interlaced (I" + stream.interlace +
+    const FieldOrder fields = stream.presentation.fields;
+    if (fields != FieldOrder::kProgressive && fields != FieldOrder::kUnknown)
+      Note(input_->name() + " is interlaced (I" + Y4mInterlaceTag(fields) +
            "); it is filtered as whole frames, both fields together");
     format_.frame_count = reader_.frame_count();
     format_.layout = stream.Layout();
     format_.colour.range = stream.range;
-    format_.stream = stream;
+    format_.presentation = stream.presentation;
     converter_ = MakeStoredConverter(stream.Layout());
   }
   void Read(int32_t index, SourceFrame& frame) override { frame.stored = reader_.ReadFrame(index, frame.bytes); }

@@ -26,7 +26,7 @@ std::string LowerExtension(const std::string& path) {
 class Y4mWriter : public FrameWriter {
  public:
   Y4mWriter(const OutputSettings& settings, const ClipFormat& source, OutputFile& out) : out_(out) {
-    const std::string header = Y4mHeader(source.stream, settings.layout, settings.colour.range);
+    const std::string header = Y4mHeader(source.presentation, settings.layout, settings.colour.range);
     out_.Write(header.data(), header.size());
     header_size_ = static_cast<int64_t>(header.size());
     if (PlacesFrames()) out_.Flush();

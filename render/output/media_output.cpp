@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -61,14 +62,9 @@ const char* MuxerFor(OutputKind kind) {
   throw std::logic_error("YUV4MPEG2 has no muxer here");
 }
 
-AVRational ParseRate(const std::string& text) {
-  const size_t colon = text.find(':');
-  AVRational rate{25, 1};
-  if (colon != std::string::npos) {
-    rate = {std::atoi(text.substr(0, colon).c_str()), std::atoi(text.substr(colon + 1).c_str())};
-    if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
-  }
-  return rate;
+// `ratio`, or `otherwise` when it is absent or either number is not above 0.
+AVRational AvRationalOf(const std::optional<Rational>& ratio, AVRational otherwise) {
+  return ratio && ratio->Positive() ? AVRational{ratio->num, ratio->den} : otherwise;
 }
 
 std::string LayoutName(const FrameLayout& layout) {
@@ -158,7 +154,7 @@ class MediaWriter : public FrameWriter {
     muxer_->pb = io_;
     muxer_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
-    const AVRational rate = ParseRate(format.stream.frame_rate);
+    const AVRational rate = AvRationalOf(format.presentation.frame_rate, {25, 1});
     encoder_.reset(avcodec_alloc_context3(codec));
     if (!encoder_) throw std::bad_alloc();
     AVCodecContext* e = encoder_.get();
@@ -171,7 +167,8 @@ class MediaWriter : public FrameWriter {
     const bool own_times = format.time_base_den > 0;
     e->time_base = own_times ? AVRational{format.time_base_num, format.time_base_den} : av_inv_q(rate);
     e->framerate = rate;
-    const AVRational aspect = ParseRate(format.stream.pixel_aspect.empty() ? "1:1" : format.stream.pixel_aspect);
+    // Square pixels unless the input gives an aspect it knows.
+    const AVRational aspect = AvRationalOf(format.presentation.pixel_aspect, {1, 1});
     e->sample_aspect_ratio = aspect;
     e->color_range = AvColourRangeOf(settings.colour.range);
     e->colorspace = static_cast<AVColorSpace>(settings.colour.matrix);
@@ -179,8 +176,10 @@ class MediaWriter : public FrameWriter {
     e->color_trc = static_cast<AVColorTransferCharacteristic>(settings.colour.transfer);
     if (settings.layout.subsampling != Subsampling::k444)
       e->chroma_sample_location = AvChromaLocationOf(settings.layout.siting);
-    const std::string& interlace = format.stream.interlace;
-    e->field_order = interlace == "t" ? AV_FIELD_TT : interlace == "b" ? AV_FIELD_BB : AV_FIELD_PROGRESSIVE;
+    const FieldOrder fields = format.presentation.fields;
+    e->field_order = fields == FieldOrder::kTopFirst      ? AV_FIELD_TT
+                     : fields == FieldOrder::kBottomFirst ? AV_FIELD_BB
+                                                          : AV_FIELD_PROGRESSIVE;
     e->thread_count = 0;
     if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
