@@ -86,8 +86,10 @@ OutputKind OutputKindFor(const std::string& path, Codec codec) {
   if (row == nullptr)
     throw UsageError(path + ": unknown output kind; name it .y4m" +
                      std::string(kWithFfmpeg ? ", .mkv, .mp4 or .mov" : " (this build has no FFmpeg)"));
-  if (codec == Codec::kFfv1 && row->kind != OutputKind::kMatroska)
-    throw UsageError("--lossless writes FFV1, which goes into .mkv");
+  const CodecRow& codec_row = CodecFor(codec);
+  if (codec_row.only_extension != nullptr && row->extension != std::string(codec_row.only_extension))
+    throw UsageError(std::string(codec_row.option) + " writes " + codec_row.name + ", which goes into ." +
+                     codec_row.only_extension);
   return row->kind;
 }
 

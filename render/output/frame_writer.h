@@ -13,19 +13,17 @@
 #include "render/base/planar_frame.h"
 #include "render/base/video_format.h"
 #include "render/formats/clip_format.h"
+#include "render/output/codecs.h"
 
 namespace vandrel::render {
 
 // The containers, each named by its extension (OutputKindFor's table).
 enum class OutputKind { kY4m, kMatroska, kMp4, kMov };
 
-// The codecs the FFmpeg writer encodes with (media_output.cpp's table).
-// YUV4MPEG2 stores its frames as they are, whichever codec is named.
-enum class Codec { kH264, kFfv1 };
-
 // The kind for `path`: YUV4MPEG2 for "-" and for a name without an
 // extension. Throws UsageError for an extension it does not know, and for
-// FFV1 anywhere but .mkv.
+// a codec in a container that its row does not allow (FFV1 anywhere but
+// .mkv).
 OutputKind OutputKindFor(const std::string& path, Codec codec);
 
 struct OutputSettings {

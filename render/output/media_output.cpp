@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "render/base/errors.h"
+#include "render/output/codecs.h"
 #include "render/output/frame_writer.h"
 #include "render/formats/media_common.h"
 #include "render/formats/pixel_formats.h"
@@ -28,28 +29,6 @@ namespace vandrel::render {
 namespace {
 
 constexpr int kIoBufferBytes = 1 << 16;
-// Each codec: FFmpeg's encoder, its name in messages, what to say when it
-// cannot hold a layout, and the encoder's options. H.264 at crf 18 is
-// visually lossless for most footage at a moderate size; FFV1 level 3 with
-// slice checksums is the archival setting.
-struct CodecRow {
-  Codec codec;
-  const char* encoder;
-  const char* name;
-  const char* instead;
-  const char* options[2][2];
-};
-constexpr CodecRow kCodecs[] = {
-    {Codec::kH264, "libx264", "H.264 (libx264)", "; use .y4m, or .mkv with --lossless",
-     {{"crf", "18"}, {"preset", "medium"}}},
-    {Codec::kFfv1, "ffv1", "FFV1", "", {{"level", "3"}, {"slicecrc", "1"}}},
-};
-
-const CodecRow& CodecFor(Codec codec) {
-  for (const CodecRow& row : kCodecs)
-    if (row.codec == codec) return row;
-  throw std::logic_error("a codec without a row");
-}
 
 // FFmpeg's muxer for each container but YUV4MPEG2.
 const char* MuxerFor(OutputKind kind) {
