@@ -59,8 +59,8 @@ class EvenTimesNote {
   EvenTimesNote(const Clip& clip, int32_t first) : clip_(clip), first_(first) {
     const ClipFormat& format = clip.format();
     const double num = format.presentation.frame_rate.num, den = format.presentation.frame_rate.den;
-    if (num > 0 && den > 0 && format.time_base_num > 0)
-      step_ = den * format.time_base_den / (num * format.time_base_num);
+    if (num > 0 && den > 0 && format.time_base.num > 0)
+      step_ = den * format.time_base.den / (num * format.time_base.num);
   }
   void Check(int32_t index) {
     FrameTime time;
@@ -70,7 +70,7 @@ class EvenTimesNote {
     said_ = true;
     const ClipFormat& format = clip_.format();
     char rate[32];
-    std::snprintf(rate, sizeof(rate), "%.4g", format.time_base_den / (step_ * format.time_base_num));
+    std::snprintf(rate, sizeof(rate), "%.4g", format.time_base.den / (step_ * format.time_base.num));
     Note(std::string("the input's frames come at varying times; YUV4MPEG2 holds one rate, so they are written "
                      "evenly spaced, ") + rate + " a second");
   }

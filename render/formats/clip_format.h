@@ -24,8 +24,7 @@ struct ClipFormat {
   // and 1/rate serves), and the container's start in microseconds, which
   // every stream's times lose on the way out so that the output starts at
   // zero, video and audio alike, as ffmpeg does.
-  int32_t time_base_num = 0;
-  int32_t time_base_den = 0;
+  Rational time_base;
   int64_t start_microseconds = 0;
   // The input's audio, described for messages; empty when it has none.
   std::string audio;

@@ -326,8 +326,7 @@ class MediaClip : public Clip {
     if (presentation.fields != FieldOrder::kProgressive)
       Note(name + " is interlaced (" + (presentation.fields == FieldOrder::kTopFirst ? "top" : "bottom") +
            " field first); it is filtered as whole frames, both fields together");
-    format_.time_base_num = stream->time_base.num;
-    format_.time_base_den = stream->time_base.den;
+    format_.time_base = {stream->time_base.num, stream->time_base.den};
     // The container's start is the earliest of its streams'; without one,
     // the video's.
     format_.start_microseconds =
@@ -478,7 +477,7 @@ class MediaClip : public Clip {
   // One frame at the clip's rate, in its time base.
   int64_t RateStep() const {
     const AVRational rate{format_.presentation.frame_rate.num, format_.presentation.frame_rate.den};
-    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), {format_.time_base_num, format_.time_base_den}));
+    return std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), {format_.time_base.num, format_.time_base.den}));
   }
 
   int32_t CountPackets() {

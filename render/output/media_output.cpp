@@ -143,8 +143,8 @@ class MediaWriter : public FrameWriter {
     // A video file's frames keep their own times, in its clock, so a clip
     // of varying rate stays so and its audio stays with it; others come at
     // the rate.
-    const bool own_times = format.time_base_den > 0;
-    e->time_base = own_times ? AVRational{format.time_base_num, format.time_base_den} : av_inv_q(rate);
+    const bool own_times = format.time_base.den > 0;
+    e->time_base = own_times ? AVRational{format.time_base.num, format.time_base.den} : av_inv_q(rate);
     e->framerate = rate;
     // Square pixels unless the input gives an aspect it knows.
     const AVRational aspect = AvRationalOf(format.presentation.pixel_aspect, {1, 1});
@@ -172,7 +172,7 @@ class MediaWriter : public FrameWriter {
     result = avcodec_parameters_from_context(video_->codecpar, e);
     if (result < 0) throw RenderError("cannot set up " + out_.name() + ": " + AvErrorText(result));
     // The input's clock where it has one; the muxer may round it to its own.
-    video_->time_base = format.time_base_den > 0 ? AVRational{format.time_base_num, format.time_base_den} : e->time_base;
+    video_->time_base = own_times ? AVRational{format.time_base.num, format.time_base.den} : e->time_base;
     video_->avg_frame_rate = rate;
     video_->sample_aspect_ratio = aspect;
     if (format.display_matrix.size() == 9) {
