@@ -24,6 +24,7 @@ extern "C" {
 #include "render/formats/media_common.h"
 #include "render/formats/orientation.h"
 #include "render/formats/pixel_formats.h"
+#include "render/formats/y4m.h"
 #include "render/input/readers.h"
 
 namespace vandrel::render {
