@@ -11,42 +11,54 @@
 
 #ifdef VANDREL_FFMPEG
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 #endif
 
-#include "render/convert/colour.h"
 #include "render/base/errors.h"
+#include "render/convert/colour.h"
+#include "render/formats/pixel_formats.h"
 
 namespace vandrel::edit {
 
 namespace {
 
 render::YuvScale ScaleOf(const render::ClipFormat& format) {
-  return {format.layout.bit_depth, format.colour.range == render::Range::kFull};
+  return {format.layout.bit_depth, format.colour.range == render::Range::kFull, format.colour.matrix};
 }
+
+#ifdef VANDREL_FFMPEG
+// libswscale's coefficients for an H.273 matrix, read as YuvScale reads it:
+// a code it does not know, unspecified among them, is BT.709.
+const int* SwscaleCoefficients(int32_t matrix) {
+  switch (matrix) {
+    case 4: return sws_getCoefficients(SWS_CS_FCC);
+    case 5:
+    case 6: return sws_getCoefficients(SWS_CS_ITU601);
+    case 7: return sws_getCoefficients(SWS_CS_SMPTE240M);
+    case 9:
+    case 10: return sws_getCoefficients(SWS_CS_BT2020);
+    default: return sws_getCoefficients(SWS_CS_ITU709);
+  }
+}
+#endif
 
 }  // namespace
 
 bool FrameToRgb(const render::ClipFormat& format, const render::PlanarFrame& frame, std::vector<uint8_t>& rgb) {
 #ifdef VANDREL_FFMPEG
-  static const AVPixelFormat kFormats[3][3] = {
-      // 8, 10, 12 bits, little-endian words above 8, as the frames are written
-      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P12LE},
-      {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV422P12LE},
-      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV444P12LE},
-  };
   const render::FrameLayout& layout = frame.layout;
-  const int depth = layout.bit_depth == 8 ? 0 : layout.bit_depth == 10 ? 1 : layout.bit_depth == 12 ? 2 : -1;
-  if (depth < 0) return false;
-  const int row = layout.subsampling == render::Subsampling::k420 ? 0 : layout.subsampling == render::Subsampling::k422 ? 1 : 2;
+  const char* name = render::PixelFormatNameOf(layout.subsampling, layout.bit_depth);
+  const AVPixelFormat pixel_format = name != nullptr ? av_get_pix_fmt(name) : AV_PIX_FMT_NONE;
+  if (pixel_format == AV_PIX_FMT_NONE) return false;
   const uint8_t* const planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
   const int strides[3] = {static_cast<int>(frame.strides[0]), static_cast<int>(frame.strides[1]),
                           static_cast<int>(frame.strides[2])};
-  SwsContext* context = sws_getContext(layout.width, layout.height, kFormats[row][depth], layout.width, layout.height,
+  SwsContext* context = sws_getContext(layout.width, layout.height, pixel_format, layout.width, layout.height,
                                        AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (context == nullptr) return false;
-  const int* const matrix = sws_getCoefficients(SWS_CS_ITU709);
+  const int* const matrix = SwscaleCoefficients(format.colour.matrix);
   sws_setColorspaceDetails(context, matrix, format.colour.range == render::Range::kFull ? 1 : 0, matrix, 1, 0, 1 << 16,
                            1 << 16);
   rgb.resize(static_cast<size_t>(layout.width) * layout.height * 3);

@@ -18,10 +18,10 @@ namespace vandrel::edit {
 // sheet's.
 std::vector<uint8_t> SamplesToRgb(const render::ClipFormat& format, const render::SampleFrame& samples);
 
-// An output frame's planes to R'G'B' by libswscale, BT.709 as the contact
-// sheet converts; false where this build has no libswscale or it has no
-// format for the frame's layout, and the caller converts through
-// SampleFrame.
+// An output frame's planes to R'G'B' by libswscale, with the clip's matrix
+// and range as the contact sheet converts; false where this build has no
+// libswscale or it has no format for the frame's layout, and the caller
+// converts through SampleFrame.
 bool FrameToRgb(const render::ClipFormat& format, const render::PlanarFrame& frame, std::vector<uint8_t>& rgb);
 
 // A frame as the plug-in's channels of the first pass (lines `stride`

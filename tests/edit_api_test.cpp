@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,8 @@
 #include "render/input/open_clip.h"
 #include "render/keys/keys.h"
 #include "render/base/build_features.h"
+#include "render/base/planar_frame.h"
+#include "render/convert/colour.h"
 #include "render_support.h"
 
 namespace vandrel::edit {
@@ -291,10 +294,18 @@ TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
     bool full_range;
     int32_t factor;
     bool halves;
+    int32_t matrix = 2;  // H.273; unspecified is taken as BT.709
+    double kr = 0.2126, kb = 0.0722;
   };
-  const Case cases[] = {{97, 61, 8, false, 2, false}, {96, 64, 8, true, 2, false}, {37, 23, 10, false, 3, false},
-                        {40, 9, 12, true, 1, false},  {7, 5, 8, false, 4, false},  {5, 3, 10, true, 8, false},
-                        {16, 16, 8, true, 1, true}};
+  const Case cases[] = {{97, 61, 8, false, 2, false},
+                        {96, 64, 8, true, 2, false},
+                        {37, 23, 10, false, 3, false},
+                        {40, 9, 12, true, 1, false},
+                        {7, 5, 8, false, 4, false},
+                        {5, 3, 10, true, 8, false},
+                        {16, 16, 8, true, 1, true},
+                        {33, 17, 8, false, 2, false, 6, 0.299, 0.114},      // BT.601
+                        {30, 20, 10, false, 1, false, 9, 0.2627, 0.0593}};  // BT.2020
   std::mt19937 random(7);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " depth " << c.depth << " factor " << c.factor);
@@ -303,6 +314,7 @@ TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
     format.layout.height = c.height;
     format.layout.bit_depth = c.depth;
     format.colour.range = c.full_range ? render::Range::kFull : render::Range::kStudio;
+    format.colour.matrix = c.matrix;
     const int32_t stride = c.width + 3;
     std::uniform_int_distribution<int> value(-9000, 9000);
     std::vector<PixelTriplet> channels(static_cast<size_t>(stride) * c.height);
@@ -317,7 +329,7 @@ TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
     const double mid = 128 * unit, top = std::ldexp(1.0, c.depth) - 1;
     const double black = c.full_range ? 0 : 16 * unit, luma = c.full_range ? top : 219 * unit,
                  chroma = c.full_range ? top : 224 * unit;
-    const double kr = 0.2126, kb = 0.0722;  // BT.709
+    const double kr = c.kr, kb = c.kb;
     const int32_t plain_width = (c.width + c.factor - 1) / c.factor, plain_height = (c.height + c.factor - 1) / c.factor;
     ASSERT_EQ(width, plain_width);
     ASSERT_EQ(height, plain_height);
@@ -341,6 +353,62 @@ TEST(EditImages, TheShrunkSourceViewIsThePlainBlockAverage) {
 }
 
 #ifdef VANDREL_FFMPEG
+// The exact output's R'G'B' (libswscale) is the contact sheet's formula for
+// the clip's own matrix and range, to within libswscale's fixed-point
+// rounding, and far from it under another matrix: saturated colours, where
+// BT.601, BT.709 and BT.2020 part by several levels.
+TEST(EditImages, TheOutputFramesColoursFollowTheClipsMatrix) {
+  struct Case {
+    int32_t matrix, depth;
+    bool full_range;
+  };
+  const Case cases[] = {{2, 8, false}, {1, 8, true}, {6, 8, false}, {5, 10, false}, {9, 10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "matrix " << c.matrix << " depth " << c.depth);
+    render::ClipFormat format;
+    format.layout.width = 24;
+    format.layout.height = 4;
+    format.layout.bit_depth = c.depth;
+    format.layout.subsampling = render::Subsampling::k444;
+    format.colour.range = c.full_range ? render::Range::kFull : render::Range::kStudio;
+    format.colour.matrix = c.matrix;
+    std::vector<uint8_t> bytes(render::PackedFrameBytes(format.layout));
+    const render::PlanarFrame frame = render::PackedPlanes(format.layout, bytes.data());
+    const int32_t unit = 1 << (c.depth - 8);
+    // Luma and chroma across their ranges, in steps of 8-bit levels.
+    auto sample = [&](int32_t plane, int32_t x) {
+      return (plane == 0 ? 40 + 7 * x : plane == 1 ? 20 + 9 * x : 236 - 8 * x) * unit;
+    };
+    for (int32_t p = 0; p < 3; ++p)
+      for (int32_t y = 0; y < format.layout.height; ++y)
+        for (int32_t x = 0; x < format.layout.width; ++x) {
+          uint8_t* at = frame.planes[p] + y * frame.strides[p] + x * render::BytesPerSample(c.depth);
+          const int32_t v = sample(p, x);
+          at[0] = static_cast<uint8_t>(v);
+          if (c.depth > 8) at[1] = static_cast<uint8_t>(v >> 8);
+        }
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(FrameToRgb(format, frame, rgb));
+    int worst = 0, worst_other = 0;
+    render::YuvScale scale{c.depth, c.full_range, c.matrix};
+    render::YuvScale other = scale;
+    other.matrix = c.matrix == 6 || c.matrix == 5 ? 1 : 6;
+    const double mid = 128.0 * unit;
+    for (int32_t x = 0; x < format.layout.width; ++x) {
+      uint8_t want[3], elsewhere[3];
+      render::OffsetsToRgb8(scale, sample(0, x) - mid, sample(1, x) - mid, sample(2, x) - mid, want);
+      render::OffsetsToRgb8(other, sample(0, x) - mid, sample(1, x) - mid, sample(2, x) - mid, elsewhere);
+      for (int k = 0; k < 3; ++k) {
+        const int got = rgb[static_cast<size_t>(x) * 3 + k];
+        worst = std::max(worst, std::abs(got - want[k]));
+        worst_other = std::max(worst_other, std::abs(got - elsewhere[k]));
+      }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GE(worst_other, 6);
+  }
+}
+
 // A frame's planes, line by line, without the decoder's padding.
 std::string PlanesOf(const render::SourceFrame& frame, const render::FrameLayout& layout) {
   std::string bytes;
