@@ -27,20 +27,27 @@ using standin::FrameBuffers;
 
 std::vector<const LineKernels*> KernelSets() { return RunnableLineKernels(); }
 
+// Every pass of the filtered frame (each a frame buffer of lines `stride`
+// pixels apart) into `frame`'s planes.
+void FromAllPasses(const OutputConverter& output, std::vector<PixelTriplet> passes[2], int32_t stride,
+                   const PlanarFrame& frame) {
+  std::vector<PixelTriplet> scratch;
+  for (int32_t pass = 0; pass < output.passes(); ++pass) {
+    FrameRecord record{};
+    record.frame_buffer = passes[pass].data();
+    record.width = frame.layout.width;
+    record.height = frame.layout.height;
+    record.line_stride = stride;
+    output.FromChannels(record, pass, scratch, frame);
+  }
+}
+
 // The output frame of `passes` (each a frame buffer of lines `stride`
 // pixels apart) in packed planes.
 FrameBytes ConvertPacked(const OutputConverter& output, std::vector<PixelTriplet> passes[2], int32_t stride) {
   const FrameLayout& layout = output.layout();
   FrameBytes bytes(PackedFrameBytes(layout));
-  std::vector<PixelTriplet> scratch;
-  for (int32_t pass = 0; pass < output.passes(); ++pass) {
-    FrameRecord record{};
-    record.frame_buffer = passes[pass].data();
-    record.width = layout.width;
-    record.height = layout.height;
-    record.line_stride = stride;
-    output.FromChannels(record, pass, scratch, PackedPlanes(layout, bytes.data()));
-  }
+  FromAllPasses(output, passes, stride, PackedPlanes(layout, bytes.data()));
   return bytes;
 }
 
@@ -59,15 +66,7 @@ FrameBytes ConvertStrided(const OutputConverter& output, std::vector<PixelTriple
     planes[p].assign(static_cast<size_t>(frame.strides[p]) * layout.PlaneHeight(p), kPadding);
     frame.planes[p] = planes[p].data();
   }
-  std::vector<PixelTriplet> scratch;
-  for (int32_t pass = 0; pass < output.passes(); ++pass) {
-    FrameRecord record{};
-    record.frame_buffer = passes[pass].data();
-    record.width = layout.width;
-    record.height = layout.height;
-    record.line_stride = stride;
-    output.FromChannels(record, pass, scratch, frame);
-  }
+  FromAllPasses(output, passes, stride, frame);
   output.ToSamples(frame, samples);
   FrameBytes packed;
   for (int32_t p = 0; p < 3; ++p)
