@@ -1,6 +1,7 @@
 #define VANDREL_LINES_NAMESPACE avx2
 #define VANDREL_LINES_NAME "avx2"
 #include "render/convert/convert_lines_impl.h"
+#include "render/convert/x86/streamed_line.h"
 
 #include <immintrin.h>
 
@@ -145,24 +146,18 @@ void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassS
                     _mm_cvtsi32_si128(s.shift)};
   int16_t* const channels = &out[0].channel[0];
   // Streamed past the caches, as the AVX-512 loop streams them.
-  const int32_t head = avx2::StreamStart(out, count, 16);
-  const bool stream = head >= 0;
-  int32_t x = 0;
-  if (stream) {
-    avx2::WideToChannels(wide, head, s, out);
-    x = head;
-  }
-  for (; x + 16 <= count; x += 16) {
-    __m256i planes[3];
-    for (int32_t c = 0; c < 3; ++c)
-      planes[c] = narrow ? NarrowChannels16(wide[c] + x, n) : WideChannels16(wide[c] + x, w);
-    StoreTogether(planes, channels + 3 * x, stream);
-  }
-  if (stream) _mm_sfence();
-  if (x < count) {
-    const uint16_t* const rest[3] = {wide[0] + x, wide[1] + x, wide[2] + x};
-    avx2::WideToChannels(rest, count - x, s, out + x);
-  }
+  x86::StreamedLine<16>(
+      count, avx2::StreamStart(out, count, 16),
+      [&](int32_t x, bool stream) {
+        __m256i planes[3];
+        for (int32_t c = 0; c < 3; ++c)
+          planes[c] = narrow ? NarrowChannels16(wide[c] + x, n) : WideChannels16(wide[c] + x, w);
+        StoreTogether(planes, channels + 3 * x, stream);
+      },
+      [&](int32_t x, int32_t pixels) {
+        const uint16_t* const rest[3] = {wide[0] + x, wide[1] + x, wide[2] + x};
+        avx2::WideToChannels(rest, pixels, s, out + x);
+      });
 }
 
 // Eight values of 16 bits to 32, sign-extended.

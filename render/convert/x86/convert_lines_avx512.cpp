@@ -10,6 +10,7 @@
 #define VANDREL_LINES_NAMESPACE avx512
 #define VANDREL_LINES_NAME "avx512"
 #include "render/convert/convert_lines_impl.h"
+#include "render/convert/x86/streamed_line.h"
 
 #include <immintrin.h>
 
@@ -102,24 +103,18 @@ void ToChannels(const int32_t* const fine[3], int32_t count, const OnePassScale&
   int16_t* const channels = &out[0].channel[0];
   // Streamed past the caches: the plug-in reads them from memory anyway,
   // and a streaming store does not read the line in first.
-  const int32_t head = avx512::StreamStart(out, count, 32);
-  const bool stream = head >= 0;
-  int32_t x = 0;
-  if (stream) {
-    avx512::ToChannels(fine, head, s, out);
-    x = head;
-  }
-  for (; x + 32 <= count; x += 32) {
-    const __m512i y = Channels32(fine[0] + x, lowest, highest, shift);
-    const __m512i cb = Channels32(fine[1] + x, lowest, highest, shift);
-    const __m512i cr = Channels32(fine[2] + x, lowest, highest, shift);
-    StoreInterleaved(y, cb, cr, channels + 3 * x, stream);
-  }
-  if (stream) _mm_sfence();
-  if (x < count) {
-    const int32_t* const rest[3] = {fine[0] + x, fine[1] + x, fine[2] + x};
-    avx512::ToChannels(rest, count - x, s, out + x);
-  }
+  x86::StreamedLine<32>(
+      count, avx512::StreamStart(out, count, 32),
+      [&](int32_t x, bool stream) {
+        const __m512i y = Channels32(fine[0] + x, lowest, highest, shift);
+        const __m512i cb = Channels32(fine[1] + x, lowest, highest, shift);
+        const __m512i cr = Channels32(fine[2] + x, lowest, highest, shift);
+        StoreInterleaved(y, cb, cr, channels + 3 * x, stream);
+      },
+      [&](int32_t x, int32_t n) {
+        const int32_t* const rest[3] = {fine[0] + x, fine[1] + x, fine[2] + x};
+        avx512::ToChannels(rest, n, s, out + x);
+      });
 }
 
 // Thirty-two 16-bit samples to channels, as avx512::WideToChannels maps
@@ -146,24 +141,18 @@ void WideToChannels(const uint16_t* const wide[3], int32_t count, const OnePassS
   const __m128i left = _mm_cvtsi32_si128(bits > 0 ? 0 : -bits);
   int16_t* const channels = &out[0].channel[0];
   // Streamed, as ToChannels streams them.
-  const int32_t head = avx512::StreamStart(out, count, 32);
-  const bool stream = head >= 0;
-  int32_t x = 0;
-  if (stream) {
-    avx512::WideToChannels(wide, head, s, out);
-    x = head;
-  }
-  for (; x + 32 <= count; x += 32) {
-    const __m512i y = WideChannels32(wide[0] + x, bias, right, left, lowest, highest, shift);
-    const __m512i cb = WideChannels32(wide[1] + x, bias, right, left, lowest, highest, shift);
-    const __m512i cr = WideChannels32(wide[2] + x, bias, right, left, lowest, highest, shift);
-    StoreInterleaved(y, cb, cr, channels + 3 * x, stream);
-  }
-  if (stream) _mm_sfence();
-  if (x < count) {
-    const uint16_t* const rest[3] = {wide[0] + x, wide[1] + x, wide[2] + x};
-    avx512::WideToChannels(rest, count - x, s, out + x);
-  }
+  x86::StreamedLine<32>(
+      count, avx512::StreamStart(out, count, 32),
+      [&](int32_t x, bool stream) {
+        const __m512i y = WideChannels32(wide[0] + x, bias, right, left, lowest, highest, shift);
+        const __m512i cb = WideChannels32(wide[1] + x, bias, right, left, lowest, highest, shift);
+        const __m512i cr = WideChannels32(wide[2] + x, bias, right, left, lowest, highest, shift);
+        StoreInterleaved(y, cb, cr, channels + 3 * x, stream);
+      },
+      [&](int32_t x, int32_t n) {
+        const uint16_t* const rest[3] = {wide[0] + x, wide[1] + x, wide[2] + x};
+        avx512::WideToChannels(rest, n, s, out + x);
+      });
 }
 
 // Sixteen channels to samples, as avx512::ToSamples computes each.
