@@ -22,7 +22,7 @@
 //   Sub, ShiftLeft(v, counts), ShiftRight(v, counts)  per-lane counts, only
 //                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
-//   kWholeVerticalPass            the vertical pass runs whole, not in bands
+//   kWholeVerticalPass            a reduction's vertical pass runs whole, not in bands
 //   kWholeTaps                    the passes sum rows of a whole tap
 //                                 (split_weights.h)
 #pragma once

@@ -278,9 +278,10 @@ TEST_P(VectorSetTest, RowsOfAWholeTapAtTheLimitMatchThePlainKernels) {
 
 // The passes as FrameCallback runs them, tables built by the set's own
 // builder, against the plain set; and the choice of set. The vector sets
-// run a frame's passes in bands of lines, the plain set one pass after the
-// other: frames of many lines, reduced and enlarged, cropped near either
-// end and moved by negative margins, show that the bands keep the result.
+// run a frame's passes in bands of lines (SSE2 only where the vertical pass
+// enlarges), the plain set one pass after the other: frames of many lines,
+// reduced and enlarged, cropped near either end and moved by negative
+// margins, show that the bands keep the result.
 TEST_P(VectorSetTest, ResamplesFramesLikeThePlainSet) {
   const KernelSet set = GetParam();
   ASSERT_TRUE(KernelSetAvailable(KernelSet::kPlain));
