@@ -517,5 +517,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "in.mkv", "out.mp4", {}, "cannot hold 4:2:0 at 12 bits"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// FFmpeg's libraries are loaded only for a file that needs them: a copy of
+// the program without the library beside it still renders YUV4MPEG2, and
+// for a video file in or out says what is missing and writes nothing.
+TEST_F(MediaTest, OnlyVideoFilesNeedTheMediaLibrary) {
+  const std::string program = VANDREL_RENDER_PATH;
+  const std::string built = program.substr(0, program.rfind('/') + 1);
+  ASSERT_TRUE(FileExists(built + "libvandrel_media.so"));
+  const std::string bin = folder / "bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0777), 0);
+  Shell("cp '" + program + "' '" + built + "libvandrel.so' '" + bin + "/'");
+  const std::string y4m = folder / "in.y4m";
+  const std::string mkv = folder / "in.mkv";
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p '" + y4m + "'");
+  Ffmpeg(std::string(kSmallClip) + " '" + mkv + "'");
+  const std::string out = folder / "out";
+  ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
+  struct Job {
+    std::string in, out;
+    bool renders;
+  };
+  for (const Job& job : {Job{y4m, out + "/a.y4m", true}, Job{mkv, out + "/b.y4m", false},
+                         Job{y4m, out + "/c.mkv", false}}) {
+    int status = -1;
+    const std::string err = folder / "err";
+    Shell("'" + bin + "/vandrel-render' --quiet --size 32x24 '" + job.in + "' '" + job.out + "' 2>'" + err + "'",
+          &status);
+    const std::string message = ReadFile(err);
+    if (job.renders) {
+      EXPECT_EQ(status, 0) << message;
+      EXPECT_TRUE(FileExists(job.out));
+      continue;
+    }
+    EXPECT_EQ(status, 1) << job.in << " -> " << job.out;
+    EXPECT_EQ(message, "vandrel-render: cannot load FFmpeg's reader and writer: " + bin +
+                           "/libvandrel_media.so: cannot open shared object file: No such file or directory\n");
+    EXPECT_FALSE(FileExists(job.out));
+  }
+}
+
 }  // namespace
 }  // namespace vandrel::testing

@@ -1,10 +1,9 @@
 // What this build of vandrel-render holds; the build defines VANDREL_FFMPEG
-// when it links FFmpeg's libraries.
+// when it builds FFmpeg's reader and writer (formats/media_library.h).
 #pragma once
 
 namespace vandrel::render {
 
-// Whether this build reads and writes video files.
 // Whether this build reads and writes video files.
 #ifdef VANDREL_FFMPEG
 constexpr bool kWithFfmpeg = true;

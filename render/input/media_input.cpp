@@ -25,7 +25,7 @@ extern "C" {
 #include "render/formats/orientation.h"
 #include "render/formats/pixel_formats.h"
 #include "render/formats/y4m.h"
-#include "render/input/readers.h"
+#include "render/formats/media_library.h"
 
 namespace vandrel::render {
 
@@ -549,16 +549,11 @@ class MediaClip : public Clip {
   bool finished_ = false;
 };
 
-// Whatever no reader before this one in the table recognised.
-bool AnyFile(const unsigned char*, size_t) { return true; }
+}  // namespace
 
-std::unique_ptr<Clip> OpenMedia(std::unique_ptr<InputFile> input, const ClipLength& length) {
+std::unique_ptr<Clip> OpenMediaClip(std::unique_ptr<InputFile> input, const ClipLength& length) {
   if (length.still_frames != 0) throw UsageError("--frames is for still images; " + input->name() + " is not one");
   return std::make_unique<MediaClip>(std::move(input));
 }
-
-}  // namespace
-
-const ClipReader kMediaReader = {"a video file that FFmpeg reads", AnyFile, false, OpenMedia};
 
 }  // namespace vandrel::render

@@ -4,9 +4,25 @@
 
 #include "render/base/errors.h"
 #include "render/base/files.h"
+#include "render/formats/media_library.h"
 #include "render/input/readers.h"
 
 namespace vandrel::render {
+
+#ifdef VANDREL_FFMPEG
+namespace {
+
+// Whatever no reader before this one in the table recognised.
+bool AnyFile(const unsigned char*, size_t) { return true; }
+
+std::unique_ptr<Clip> OpenMedia(std::unique_ptr<InputFile> input, const ClipLength& length) {
+  return Media().open_clip(std::move(input), length);
+}
+
+}  // namespace
+
+const ClipReader kMediaReader = {"a video file that FFmpeg reads", AnyFile, false, OpenMedia};
+#endif
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "render/base/build_features.h"
 #include "render/base/errors.h"
+#include "render/formats/media_library.h"
 #include "render/formats/y4m.h"
 
 namespace vandrel::render {
@@ -52,16 +53,20 @@ class Y4mWriter : public FrameWriter {
   int64_t header_size_ = 0;
 };
 
+// FFmpeg's writer, where the build has it.
+std::unique_ptr<FrameWriter> MediaWriterFor(const OutputSettings& settings, const ClipFormat& source,
+                                            const InputFile* audio, OutputFile& out, const FrameTimes* times) {
+#ifdef VANDREL_FFMPEG
+  return Media().open_writer(settings, source, audio, out, times);
+#else
+  (void)settings, (void)source, (void)audio, (void)out, (void)times;
+  throw RenderError("this build writes YUV4MPEG2 only");
+#endif
+}
+
 }  // namespace
 
 void FrameWriter::Place(int32_t, const PlanarFrame&) { throw RenderError("this output takes its frames in order"); }
-
-#ifndef VANDREL_FFMPEG
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings&, const ClipFormat&, const InputFile*, OutputFile&,
-                                             const FrameTimes*) {
-  throw RenderError("this build writes YUV4MPEG2 only");
-}
-#endif
 
 OutputKind OutputKindFor(const std::string& path, Codec codec) {
   // Each kind by its extension; the FFmpeg ones only where the build has it.
@@ -95,7 +100,7 @@ OutputKind OutputKindFor(const std::string& path, Codec codec) {
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, const ClipFormat& source,
                                              const InputFile* audio, OutputFile& out, const FrameTimes* times) {
-  if (settings.kind != OutputKind::kY4m) return OpenMediaWriter(settings, source, audio, out, times);
+  if (settings.kind != OutputKind::kY4m) return MediaWriterFor(settings, source, audio, out, times);
   auto writer = std::make_unique<Y4mWriter>(settings, source, out);
   if (!source.audio.empty()) Note("the " + source.audio + " audio is dropped: YUV4MPEG2 holds video only");
   return writer;

@@ -1,0 +1,14 @@
+// The table, in the library and where the reader and writer are linked in.
+#include "render/formats/media_library.h"
+
+namespace vandrel::render {
+
+const MediaLibrary kMediaLibrary = {OpenMediaClip, OpenMediaWriter};
+
+const MediaLibrary& Media() { return kMediaLibrary; }
+
+}  // namespace vandrel::render
+
+extern "C" __attribute__((visibility("default"))) const vandrel::render::MediaLibrary* vandrel_media_library() {
+  return &vandrel::render::kMediaLibrary;
+}
