@@ -4,24 +4,35 @@
 // the reader and writer in libvandrel_media.so beside the program and loads
 // it when a file needs it (media_library_loaded.cpp). The tests, the
 // benchmarks and vandrel-edit link them in.
+//
+// The input and output folders call through the table, and the reader and
+// writer live in them, so their types are only named here.
 #pragma once
 
 #include <memory>
 
 #include "render/base/files.h"
-#include "render/input/clip.h"
-#include "render/output/frame_writer.h"
+#include "render/formats/clip_format.h"
 
 namespace vandrel::render {
 
-// media_input.cpp: any file FFmpeg reads. Throws RenderError or UsageError.
+class Clip;
+struct ClipLength;
+class FrameWriter;
+struct OutputSettings;
+
+// Any file FFmpeg reads (input/media_input.cpp). Throws RenderError or
+// UsageError.
 std::unique_ptr<Clip> OpenMediaClip(std::unique_ptr<InputFile> input, const ClipLength& length);
 
-// OpenMediaClip, and OpenMediaWriter (frame_writer.h).
+// The FFmpeg writer, for every kind but YUV4MPEG2 (output/media_output.cpp);
+// see OpenFrameWriter (output/frame_writer.h).
+std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const ClipFormat& source,
+                                             const InputFile* audio, OutputFile& out, const FrameTimes* times);
+
 struct MediaLibrary {
-  std::unique_ptr<Clip> (*open_clip)(std::unique_ptr<InputFile> input, const ClipLength& length);
-  std::unique_ptr<FrameWriter> (*open_writer)(const OutputSettings& settings, const ClipFormat& source,
-                                              const InputFile* audio, OutputFile& out, const FrameTimes* times);
+  decltype(&OpenMediaClip) open_clip;
+  decltype(&OpenMediaWriter) open_writer;
 };
 
 // The table: media_library.cpp's own, or in vandrel-render the library's,

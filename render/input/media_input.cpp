@@ -22,10 +22,11 @@ extern "C" {
 #include "render/convert/stored_converter.h"
 #include "render/base/errors.h"
 #include "render/formats/media_common.h"
+#include "render/formats/media_library.h"
 #include "render/formats/orientation.h"
 #include "render/formats/pixel_formats.h"
 #include "render/formats/y4m.h"
-#include "render/formats/media_library.h"
+#include "render/input/clip.h"
 
 namespace vandrel::render {
 

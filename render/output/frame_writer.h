@@ -67,8 +67,4 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(const OutputSettings& settings, con
                                              const InputFile* audio, OutputFile& out,
                                              const FrameTimes* times = nullptr);
 
-// The FFmpeg writer, for every kind but YUV4MPEG2 (media_output.cpp).
-std::unique_ptr<FrameWriter> OpenMediaWriter(const OutputSettings& settings, const ClipFormat& source,
-                                             const InputFile* audio, OutputFile& out, const FrameTimes* times);
-
 }  // namespace vandrel::render

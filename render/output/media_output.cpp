@@ -22,6 +22,7 @@ extern "C" {
 #include "render/output/codecs.h"
 #include "render/output/frame_writer.h"
 #include "render/formats/media_common.h"
+#include "render/formats/media_library.h"
 #include "render/formats/pixel_formats.h"
 
 namespace vandrel::render {
