@@ -436,4 +436,12 @@ void MakeDirectories(const std::string& path) {
     throw RenderError(path + " is not a directory");
 }
 
+std::string BesideProgram(const std::string& name) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return "";
+  const std::string self(path, static_cast<size_t>(length));
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
 }  // namespace vandrel::render

@@ -156,4 +156,8 @@ std::string ReadSmallFile(const std::string& path, size_t limit);
 // Creates a directory and its missing parents. Throws RenderError.
 void MakeDirectories(const std::string& path);
 
+// The path of `name` in the running program's own folder (symbolic links
+// to the program followed); empty when the program's path cannot be read.
+std::string BesideProgram(const std::string& name);
+
 }  // namespace vandrel::render

@@ -183,13 +183,8 @@ RenderOutputs OpenOutputs(const RenderOptions& options) {
 }
 
 std::string DefaultPlugin() {
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length > 0) {
-    const std::string self(path, static_cast<size_t>(length));
-    const std::string beside = self.substr(0, self.rfind('/') + 1) + "libvandrel.so";
-    if (access(beside.c_str(), R_OK) == 0) return beside;
-  }
+  const std::string beside = BesideProgram("libvandrel.so");
+  if (!beside.empty() && access(beside.c_str(), R_OK) == 0) return beside;
   return standin::DefaultPluginPath();
 }
 
