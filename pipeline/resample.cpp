@@ -202,7 +202,7 @@ bool ResampleFrame(AxisPlan& horizontal, AxisPlan& vertical, PixelTriplet* frame
                    PixelTriplet* work) {
   const PassKernels kernels = KernelsOf(ActiveKernelSet());
   // Bands need both passes over the same lines of the same buffers.
-  if (kernels.horizontal_lines == nullptr || (kernels.whole_reductions && vertical.scale < 1) ||
+  if (kernels.horizontal_lines == nullptr || (kernels.vertical_lines->whole_reductions && vertical.scale < 1) ||
       WritesNothing(horizontal) || WritesNothing(vertical) ||
       horizontal.line_stride != vertical.line_stride)
     return RunPass(horizontal, true, frame, work) && RunPass(vertical, false, work, frame);

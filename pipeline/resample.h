@@ -53,8 +53,6 @@ struct PassKernels {
   // whose passes run whole, one after the other, as the plain set's do.
   const LineKernel* horizontal_lines;
   const LineKernel* vertical_lines;
-  // A frame whose vertical pass reduces runs whole all the same.
-  bool whole_reductions;
 };
 
 // Whether this build holds the set and this processor can run it. The

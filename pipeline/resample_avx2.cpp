@@ -52,7 +52,7 @@ struct Avx2 {
 const LineKernel kHorizontalLinesAvx2 = {simd::HorizontalPrepare<Avx2>, simd::HorizontalLines<Avx2>,
                                           DeleteSplitTable};
 const LineKernel kVerticalLinesAvx2 = {simd::VerticalPrepare<Avx2>, simd::VerticalLines<Avx2>,
-                                        DeleteSplitTable};
+                                       DeleteSplitTable, Avx2::kWholeVerticalPass};
 
 bool HorizontalKernelAvx2(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {

@@ -335,7 +335,7 @@ void ReleaseGroups(void* prepared) { delete[] static_cast<PixelGroups*>(prepared
 
 const LineKernel kHorizontalLinesAvx512 = {HorizontalPrepare, HorizontalLines, ReleaseGroups};
 const LineKernel kVerticalLinesAvx512 = {simd::VerticalPrepare<Avx512>, simd::VerticalLines<Avx512>,
-                                         DeleteSplitTable};
+                                         DeleteSplitTable, Avx512::kWholeVerticalPass};
 
 bool HorizontalKernelAvx512(const AxisPlan& plan, const PixelTriplet* source,
                             PixelTriplet* destination) {

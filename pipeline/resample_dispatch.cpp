@@ -41,24 +41,24 @@ bool HasAvx512() {
 #endif
 
 constexpr SetRow kSetRows[] = {
-    {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr, false},
+    {KernelSet::kPlain, {HorizontalKernelScalar, VerticalKernelScalar, nullptr, nullptr, nullptr},
      Always},
 #if defined(VANDREL_X86_KERNELS)
-    // SSE2 runs a reduction's passes whole, its vertical pass asking for
-    // the source lines ahead: in bands they measured up to 2% slower. An
-    // enlargement's run in bands, 3-4% faster than whole on 1280x720 to
-    // 1920x1080 (AMD EPYC, Zen 5).
+    // SSE2's vertical line kernel runs a reduction whole (whole_reductions),
+    // asking for the source lines ahead: in bands it measured up to 2%
+    // slower. An enlargement's passes run in bands, 3-4% faster than whole
+    // on 1280x720 to 1920x1080 (AMD EPYC, Zen 5).
     {KernelSet::kSse2,
      {HorizontalKernelSse2, VerticalKernelSse2, RawWeightsPortable, &kHorizontalLinesSse2,
-      &kVerticalLinesSse2, true},
+      &kVerticalLinesSse2},
      HasSse2},
     {KernelSet::kAvx2,
      {HorizontalKernelAvx2, VerticalKernelAvx2, RawWeightsAvx2, &kHorizontalLinesAvx2,
-      &kVerticalLinesAvx2, false},
+      &kVerticalLinesAvx2},
      HasAvx2},
     {KernelSet::kAvx512,
      {HorizontalKernelAvx512, VerticalKernelAvx512, RawWeightsAvx512, &kHorizontalLinesAvx512,
-      &kVerticalLinesAvx512, false},
+      &kVerticalLinesAvx512},
      HasAvx512},
 #endif
 };
@@ -111,7 +111,7 @@ PassKernels KernelsOf(KernelSet set) {
   if (KernelSetAvailable(set))
     for (const SetRow& row : kSetRows)
       if (row.set == set) return row.kernels;
-  return {nullptr, nullptr, nullptr, nullptr, nullptr, false};
+  return {nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 KernelSet FastestKernelSet() { return Available().fastest; }

@@ -14,12 +14,16 @@ namespace vandrel {
 // by band. `prepare` builds what the kernel needs from the plan's built
 // tables (null when the memory cannot be had); `lines` computes the pass's
 // output lines [first_line, end_line), in any order of calls; `release`
-// frees what `prepare` built.
+// frees what `prepare` built. A vertical kernel with `whole_reductions`
+// is built to run a reduction whole, after the whole horizontal pass (it
+// asks for source lines ahead), so a frame whose vertical pass reduces does
+// not run in bands.
 struct LineKernel {
   void* (*prepare)(const AxisPlan& plan);
   void (*lines)(const void* prepared, const AxisPlan& plan, const PixelTriplet* source,
                 PixelTriplet* destination, int32_t first_line, int32_t end_line);
   void (*release)(void* prepared);
+  bool whole_reductions = false;
 };
 
 // The vector sets' line kernels; the whole-pass kernels below run them over

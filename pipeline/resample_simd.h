@@ -23,6 +23,7 @@
 //                                 where JoinSums is given a vector of shifts
 //   kVerticalVectors              vectors the vertical pass sums side by side
 //   kWholeVerticalPass            a reduction's vertical pass runs whole, not in bands
+//                                 (its LineKernel's whole_reductions)
 //   kWholeTaps                    the passes sum rows of a whole tap
 //                                 (split_weights.h)
 #pragma once

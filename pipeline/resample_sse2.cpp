@@ -46,7 +46,7 @@ struct Sse2 {
 const LineKernel kHorizontalLinesSse2 = {simd::HorizontalPrepare<Sse2>, simd::HorizontalLines<Sse2>,
                                           DeleteSplitTable};
 const LineKernel kVerticalLinesSse2 = {simd::VerticalPrepare<Sse2>, simd::VerticalLines<Sse2>,
-                                        DeleteSplitTable};
+                                       DeleteSplitTable, Sse2::kWholeVerticalPass};
 
 bool HorizontalKernelSse2(const AxisPlan& plan, const PixelTriplet* source,
                           PixelTriplet* destination) {

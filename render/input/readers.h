@@ -34,9 +34,10 @@ extern const ClipReader kY4mReader;
 // PNG and JPEG photos (still_input.cpp), repeated for --frames frames.
 extern const ClipReader kStillReader;
 #ifdef VANDREL_FFMPEG
-// Any video file that FFmpeg's libraries read (media_input.cpp, through
-// media_library.h): it takes whatever no other reader recognises. Builds without FFmpeg (the 32-bit
-// one) read YUV4MPEG2 and stills only.
+// Any video file that FFmpeg's libraries read (media_input.cpp, reached
+// through formats/media_library.h): it takes whatever no other reader
+// recognises. Builds without FFmpeg (the 32-bit one) read YUV4MPEG2 and
+// stills only.
 extern const ClipReader kMediaReader;
 #endif
 
