@@ -6,6 +6,7 @@
 // as H.264 in MP4; after the runs, one line per run gives its best frame
 // rate as a multiple of the callback's.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,9 +178,11 @@ class RateReporter : public benchmark::ConsoleReporter {
 }  // namespace vandrel
 
 int main(int argc, char** argv) {
-  // As vandrel-render does; here it also keeps one run's buffers for the
-  // next, which would otherwise pay for 100 to 300 MB of fresh memory again.
-  vandrel::render::KeepFreedMemory();
+  // Every iteration is a whole render: freed buffers stay in the process
+  // for the next one, which would otherwise pay for 100 to 300 MB of fresh
+  // memory again. vandrel-render, which renders once, leaves the C
+  // library's adaptive thresholds alone.
+  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1) mallopt(M_TRIM_THRESHOLD, -1);  // the largest allowed; never trim
   benchmark::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("callback", vandrel::Callback)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("callbacks_side_by_side", vandrel::Callback)

@@ -189,7 +189,6 @@ int Run(int argc, char** argv) {
     }
   }
   RemoveTemporariesOnSignals();
-  KeepFreedMemory();
   try {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {

@@ -1,6 +1,5 @@
 #include "render/cli/render.h"
 
-#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -192,15 +191,6 @@ int32_t DefaultThreads() {
   cpu_set_t cores;
   if (sched_getaffinity(0, sizeof(cores), &cores) == 0 && CPU_COUNT(&cores) > 0) return CPU_COUNT(&cores);
   return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-void KeepFreedMemory() {
-#ifdef __GLIBC__
-  // The largest threshold glibc allows on 64-bit: frame buffers too come
-  // from the heap. A C library that refuses it keeps adjusting its own,
-  // which a fixed trim threshold would stop.
-  if (mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1) mallopt(M_TRIM_THRESHOLD, -1);  // never give the top back
-#endif
 }
 
 void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {

@@ -46,15 +46,6 @@ struct RenderOptions {
 // The cores this process may run on.
 int32_t DefaultThreads();
 
-// Memory freed during the process stays in it, to be used again, instead of
-// going back to the system. Every frame, each worker's plug-in allocates and
-// frees its pass's tables and scratch, and the renderer its own buffers;
-// with the C library's defaults such blocks are mapped afresh and returned
-// frame after frame. On some virtual machines the first touch of a page
-// costs tens of microseconds, and each return interrupts every core of the
-// process. Call once, early in main, before any thread starts.
-void KeepFreedMemory();
-
 // Every output of a run, opened before any input is read so that a path
 // that cannot be written, the input itself or a file that is not to be
 // replaced is reported at once.
