@@ -190,9 +190,9 @@ int Run(int argc, char** argv) {
   }
   RemoveTemporariesOnSignals();
   // The C library's memory thresholds stay adaptive: fixed ones (never
-  // trim, 32 MB before mapping) made FFmpeg's encoder and decoder fault in
-  // fresh pages again and again, and the plug-in's per-frame tables are
-  // kept from the first frame on either way.
+  // trim, 32 MB before mapping) made x264 and the encoder's input frames
+  // fault in fresh pages again and again, and the plug-in's per-frame
+  // tables are kept from the first frame on either way.
   try {
     CommandLine line = Parse(argc, argv);
     if (!line.demo_directory.empty()) {
