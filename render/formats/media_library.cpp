@@ -3,12 +3,16 @@
 
 namespace vandrel::render {
 
+namespace {
+
 const MediaLibrary kMediaLibrary = {OpenMediaClip, OpenMediaWriter};
+
+}  // namespace
 
 const MediaLibrary& Media() { return kMediaLibrary; }
 
 }  // namespace vandrel::render
 
 extern "C" __attribute__((visibility("default"))) const vandrel::render::MediaLibrary* vandrel_media_library() {
-  return &vandrel::render::kMediaLibrary;
+  return &vandrel::render::Media();
 }

@@ -40,9 +40,6 @@ struct MediaLibrary {
 // Safe on any thread.
 const MediaLibrary& Media();
 
-// The table as the library holds it (media_library.cpp).
-extern const MediaLibrary kMediaLibrary;
-
 }  // namespace vandrel::render
 
 // The library's one export: its table.
