@@ -291,6 +291,22 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
       out[2] = JoinWhole<V>(l2a, l2b, whole[2]);
       continue;
     }
+    if (row.shift == 15 && row.high_weights != 0) {
+      // Nearly every row of a reduction: every high part lies within two
+      // neighbouring taps, whose pair vectors (of either parity: the window
+      // pairs every column with the one three on) give the high sum in one
+      // multiply-add, joined to the low sums channel by channel.
+      const Vec w = V::Set1(row.high_weights);
+      const Vec* const a = low_half + 3 * row.high_tap;
+      const Vec* const b = high_half + 3 * row.high_tap;
+      const auto join = [&](Vec low_sum, Vec pairs) __attribute__((always_inline)) {
+        return JoinSums15<V>(low_sum, V::MulAdd(V::Zero(), w, pairs));
+      };
+      out[0] = V::Pack(join(l0a, a[0]), join(l0b, b[0]));
+      out[1] = V::Pack(join(l1a, a[1]), join(l1b, b[1]));
+      out[2] = V::Pack(join(l2a, a[2]), join(l2b, b[2]));
+      continue;
+    }
     if (kFewRegisters && row.shift == 15 && (row.high_pairs == 1 || row.high_pairs == 2)) {
       // Nearly every row of a reduction: one or two high pairs, whose
       // products join the low sums channel by channel, so that the six low

@@ -31,6 +31,11 @@ struct SplitRow {
                        // kWholeTapShift for a row with a whole tap (below)
   int32_t whole;       // with kWholeTapShift: the tap, counted from `first`, whose weight is
                        // 2^16 + its low part, and whose sample joins the result whole
+  int32_t high_tap;    // with high_weights: the tap, counted from `first`, that starts the
+                       // two neighbouring taps holding every high part of the row
+  int32_t high_weights;  // those two taps' high parts as one pair (as in pair_weights), so
+                         // that the high sum is one pair of any parity; 0 when the high
+                         // parts are not all within two neighbouring taps of the pairs
 };
 
 // A row whose one large tap weighs 2^16 + l, l within int16, and whose other
