@@ -285,20 +285,25 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
     Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
     VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
     if (kWhole && row.shift == kWholeTapShift) {
-      const Vec* const whole = s.columns + (3 * (row.first + row.whole) - c.first);
+      const Vec* const whole = s.columns + (3 * (row.first + row.tap) - c.first);
       out[0] = JoinWhole<V>(l0a, l0b, whole[0]);
       out[1] = JoinWhole<V>(l1a, l1b, whole[1]);
       out[2] = JoinWhole<V>(l2a, l2b, whole[2]);
       continue;
     }
-    if (row.shift == 15 && row.high_weights != 0) {
+    if (row.shift == 15 && row.tap >= 0) {
       // Nearly every row of a reduction: every high part lies within two
       // neighbouring taps, whose pair vectors (of either parity: the window
       // pairs every column with the one three on) give the high sum in one
-      // multiply-add, joined to the low sums channel by channel.
-      const Vec w = V::Set1(row.high_weights);
-      const Vec* const a = low_half + 3 * row.high_tap;
-      const Vec* const b = high_half + 3 * row.high_tap;
+      // multiply-add, joined to the low sums channel by channel. A halving's
+      // two large taps straddle two of the row's pairs, which took two.
+      const int32_t k = row.tap / 2;
+      const uint32_t pair = row.tap % 2 == 0 ? static_cast<uint32_t>(high[k])
+                                             : static_cast<uint32_t>(high[k]) >> 16 |
+                                                   static_cast<uint32_t>(high[k + 1]) << 16;
+      const Vec w = V::Set1(static_cast<int32_t>(pair));
+      const Vec* const a = low_half + 3 * row.tap;
+      const Vec* const b = high_half + 3 * row.tap;
       const auto join = [&](Vec low_sum, Vec pairs) __attribute__((always_inline)) {
         return JoinSums15<V>(low_sum, V::MulAdd(V::Zero(), w, pairs));
       };
@@ -731,7 +736,7 @@ void VerticalLines(const void* prepared, const AxisPlan& plan, const PixelTriple
   auto is_whole = [](const SplitRow& row) { return V::kWholeTaps && row.shift == kWholeTapShift; };
   // The source line of a row's whole tap; null for other rows.
   auto whole_line = [&](const SplitRow& row) -> const int16_t* {
-    return is_whole(row) ? source_values + (row.first + row.whole) * stride : nullptr;
+    return is_whole(row) ? source_values + (row.first + row.tap) * stride : nullptr;
   };
 
   // A reduction reads each source line for few output lines, from memory

@@ -128,7 +128,7 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps
     SplitRow& row = table->rows[i];
     int32_t* const low_pairs = table->pair_weights + i * 2 * row_pairs;
     int32_t* const high_pairs = low_pairs + row_pairs;
-    row = {indices[0] + lead, 0, 0, 0, 0, 0, 0, 0};
+    row = {indices[0] + lead, 0, 0, 0, 0, -1};
     for (int32_t k = 0; k < row_pairs; ++k) low_pairs[k] = high_pairs[k] = 0;
     row.shift = SplitWeights(weights + lead, used, low, high);
     if (row.shift == 0) continue;
@@ -138,7 +138,7 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps
     const int32_t whole = whole_taps && any_high ? WholeTap(weights + lead, used, low, high) : -1;
     if (whole >= 0) {
       row.shift = kWholeTapShift;
-      row.whole = whole;
+      row.tap = whole;
     }
     row.pairs = (used + 1) / 2;
     if (used % 2 != 0) low[used] = high[used] = 0;
@@ -154,18 +154,11 @@ bool BuildSplitTable(const AxisPlan& plan, size_t scratch_bytes, bool whole_taps
     // The two large taps of a halving straddle two pairs in every row; as
     // one pair that starts a tap later their high sum costs half as much.
     // The pair stays inside the row's pairs.
-    int32_t first_tap = -1, last_tap = -1;
-    for (int32_t t = 0; t < 2 * row.pairs; ++t) {
-      if (high[t] == 0) continue;
-      if (first_tap < 0) first_tap = t;
-      last_tap = t;
-    }
-    if (first_tap >= 0) {
+    if (last_high >= 0) {
+      const int32_t first_tap = 2 * row.high_first + (high[2 * row.high_first] == 0 ? 1 : 0);
+      const int32_t last_tap = 2 * last_high + (high[2 * last_high + 1] != 0 ? 1 : 0);
       const int32_t start = first_tap < 2 * row.pairs - 2 ? first_tap : 2 * row.pairs - 2;
-      if (last_tap <= start + 1) {
-        row.high_tap = start;
-        row.high_weights = PackPair(high[start], high[start + 1]);
-      }
+      if (last_tap <= start + 1) row.tap = start;
     }
   }
   return true;

@@ -29,14 +29,16 @@ struct SplitRow {
   int32_t shift;       // 1 to 15, the split; 0 when no split keeps the sums inside int32
                        // (a row of huge weights), and such a row is summed the plain way;
                        // kWholeTapShift for a row with a whole tap (below)
-  int32_t whole;       // with kWholeTapShift: the tap, counted from `first`, whose weight is
-                       // 2^16 + its low part, and whose sample joins the result whole
-  int32_t high_tap;    // with high_weights: the tap, counted from `first`, that starts the
-                       // two neighbouring taps holding every high part of the row
-  int32_t high_weights;  // those two taps' high parts as one pair (as in pair_weights), so
-                         // that the high sum is one pair of any parity; 0 when the high
-                         // parts are not all within two neighbouring taps of the pairs
+  int32_t tap;         // a tap counted from `first`. With kWholeTapShift: the tap whose weight
+                       // is 2^16 + its low part, and whose sample joins the result whole.
+                       // With a shift of 1 to 15: the first of two neighbouring taps, inside
+                       // the pairs, that hold every high part of the row, so that the high
+                       // sum is the one pair of either parity that starts there; -1 when
+                       // there are no high parts or they lie further apart.
 };
+// Six words: the kernels' scratch follows the rows in one allocation, and
+// two words more, which moved it, measured 4 to 5% slower on AVX-512's
+// vertical pass of an enlargement.
 
 // A row whose one large tap weighs 2^16 + l, l within int16, and whose other
 // taps fit int16, as in most rows of an enlargement, needs no high sum when
