@@ -313,10 +313,10 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
       continue;
     }
     if (kFewRegisters && row.shift == 15 && (row.high_pairs == 1 || row.high_pairs == 2)) {
-      // Nearly every row of a reduction: one or two high pairs, whose
-      // products join the low sums channel by channel, so that the six low
-      // sums stay in the eight registers where six high sums beside them
-      // would push them out to memory.
+      // The rest of a reduction's rows, whose high parts lie further apart
+      // within one or two pairs: their products join the low sums channel
+      // by channel, so that the six low sums stay in the eight registers
+      // where six high sums beside them would push them out to memory.
       const int32_t k = row.high_first;
       const auto pixel = [&](auto second) __attribute__((always_inline)) {
         const auto join = [&](Vec low_sum, const Vec* half, int c) __attribute__((always_inline)) {
