@@ -261,49 +261,85 @@ struct HorizontalChunk {
   int32_t plain;       // 1 if a pixel of the chunk is summed the plain way
 };
 
+// How ChunkPixels sums one output pixel. It is reckoned once per pass from
+// the pixel's row and chunk, because ChunkPixels runs again for every block
+// of lines: reading the row's fields and working out its addresses for each
+// pixel of each block kept the multiply-adds waiting on them.
+enum PixelKind : int32_t {
+  kPixelZero,     // no taps, or summed the plain way: the vector results are 0
+  kPixelWhole,    // a row of a whole tap
+  kPixelOnePair,  // every high part within two neighbouring taps (SplitRow::tap)
+  kPixelRow,      // any other split row, summed from its SplitRow
+};
+struct PixelSums {
+  const int32_t* low;  // the row's low weight pairs, its high pairs after them
+  int32_t kind;        // PixelKind
+  int32_t pairs;       // the row's low pairs
+  int32_t column;      // the row's first value column, counted from its chunk's `first`
+  int32_t at;          // kPixelWhole, kPixelOnePair: 3 * SplitRow::tap, value columns on from `column`
+  int32_t high;        // kPixelOnePair: the weight pair of the high sum
+};
+
+template <class V>
+PixelSums PixelSumsOf(const SplitTable& table, int32_t x, const HorizontalChunk& c) {
+  const SplitRow& row = table.rows[x];
+  const int32_t* const low = table.pair_weights + static_cast<size_t>(x) * 2 * table.row_pairs;
+  if (row.shift == 0 || row.pairs == 0) return {low, kPixelZero, 0, 0, 0, 0};
+  const int32_t column = 3 * row.first - c.first;
+  if (V::kWholeTaps && row.shift == kWholeTapShift)
+    return {low, kPixelWhole, row.pairs, column, 3 * row.tap, 0};
+  if (row.shift == 15 && row.tap >= 0) {
+    const int32_t* const high = low + table.row_pairs;
+    const int32_t k = row.tap / 2;
+    const uint32_t pair = row.tap % 2 == 0 ? static_cast<uint32_t>(high[k])
+                                           : static_cast<uint32_t>(high[k]) >> 16 |
+                                                 static_cast<uint32_t>(high[k + 1]) << 16;
+    return {low, kPixelOnePair, row.pairs, column, 3 * row.tap, static_cast<int32_t>(pair)};
+  }
+  return {low, kPixelRow, row.pairs, column, 0, 0};
+}
+
 // Output pixels [c.x0, c.x1) of every line of the block, as three value
 // columns each. The sums are plain local variables, which the compiler keeps
 // in registers, in a function of its own, where it does so best. kWhole:
 // the table has rows of a whole tap, and the window's columns are kept.
 template <class V, bool kWhole>
 __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const SplitTable& table,
-                                           const HorizontalChunk& c) {
+                                           const HorizontalChunk& c, const PixelSums* sums) {
   using Vec = typename V::Vec;
-  for (int32_t x = c.x0; x < c.x1; ++x) {
-    const SplitRow& row = table.rows[x];
-    Vec* const out = s.output + 3 * (x - c.x0);
-    if (row.shift == 0 || row.pairs == 0) {
+  // Held in locals: the stores below could otherwise alias them.
+  Vec* const pairs_base = s.low_half;
+  const ptrdiff_t halves = s.high_half - s.low_half;
+  const PixelSums* const end = sums + c.x1;
+  Vec* out = s.output;
+  for (const PixelSums* p = sums + c.x0; p != end; ++p, out += 3) {
+    if (p->kind == kPixelZero) {
       // Computed the plain way after the store, or 0 with no taps.
       out[0] = out[1] = out[2] = V::Zero();
       continue;
     }
-    const int32_t* const low = table.pair_weights + static_cast<size_t>(x) * 2 * table.row_pairs;
-    const int32_t* const high = low + table.row_pairs;
-    const Vec* const low_half = s.low_half + (3 * row.first - c.first);
-    const Vec* const high_half = s.high_half + (3 * row.first - c.first);
+    const int32_t* const low = p->low;
+    const Vec* const low_half = pairs_base + p->column;
+    const Vec* const high_half = low_half + halves;
     const Vec start = V::Set1(kLowSumStart);
     Vec l0a = start, l0b = start, l1a = start, l1b = start, l2a = start, l2b = start;
-    VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, row.pairs)
-    if (kWhole && row.shift == kWholeTapShift) {
-      const Vec* const whole = s.columns + (3 * (row.first + row.tap) - c.first);
+    VANDREL_CHANNEL_SUMS(l0a, l0b, l1a, l1b, l2a, l2b, low, 0, p->pairs)
+    if (kWhole && p->kind == kPixelWhole) {
+      const Vec* const whole = s.columns + (p->column + p->at);
       out[0] = JoinWhole<V>(l0a, l0b, whole[0]);
       out[1] = JoinWhole<V>(l1a, l1b, whole[1]);
       out[2] = JoinWhole<V>(l2a, l2b, whole[2]);
       continue;
     }
-    if (row.shift == 15 && row.tap >= 0) {
+    if (p->kind == kPixelOnePair) {
       // Nearly every row of a reduction: every high part lies within two
       // neighbouring taps, whose pair vectors (of either parity: the window
       // pairs every column with the one three on) give the high sum in one
       // multiply-add, joined to the low sums channel by channel. A halving's
       // two large taps straddle two of the row's pairs, which took two.
-      const int32_t k = row.tap / 2;
-      const uint32_t pair = row.tap % 2 == 0 ? static_cast<uint32_t>(high[k])
-                                             : static_cast<uint32_t>(high[k]) >> 16 |
-                                                   static_cast<uint32_t>(high[k + 1]) << 16;
-      const Vec w = V::Set1(static_cast<int32_t>(pair));
-      const Vec* const a = low_half + 3 * row.tap;
-      const Vec* const b = high_half + 3 * row.tap;
+      const Vec w = V::Set1(p->high);
+      const Vec* const a = low_half + p->at;
+      const Vec* const b = high_half + p->at;
       const auto join = [&](Vec low_sum, Vec pairs) __attribute__((always_inline)) {
         return JoinSums15<V>(low_sum, V::MulAdd(V::Zero(), w, pairs));
       };
@@ -312,6 +348,8 @@ __attribute__((noinline)) void ChunkPixels(const HorizontalScratch<V>& s, const 
       out[2] = V::Pack(join(l2a, a[2]), join(l2b, b[2]));
       continue;
     }
+    const SplitRow& row = table.rows[p - sums];
+    const int32_t* const high = low + table.row_pairs;
     if (kFewRegisters && row.shift == 15 && (row.high_pairs == 1 || row.high_pairs == 2)) {
       // The rest of a reduction's rows, whose high parts lie further apart
       // within one or two pairs: their products join the low sums channel
@@ -386,7 +424,7 @@ int32_t HorizontalWindow(const AxisPlan& plan) {
 
 // The scratch's vectors: both halves of the window, a chunk's results and
 // the window's columns (which run past its end to the last group of eight).
-// The pass's chunks follow them.
+// The pass's PixelSums and chunks follow them.
 template <class V>
 size_t HorizontalVectors(const AxisPlan& plan) {
   const size_t window = static_cast<size_t>(HorizontalWindow<V>(plan));
@@ -394,23 +432,34 @@ size_t HorizontalVectors(const AxisPlan& plan) {
          (HorizontalWholeTaps<V>(plan) ? window + 16 : 0);
 }
 
+// Every output pixel's PixelSums after the scratch's vectors (so that their
+// pointers stay aligned), then the pass's chunks.
 template <class V>
-HorizontalChunk* ChunksOf(const SplitTable& table, const AxisPlan& plan) {
-  return reinterpret_cast<HorizontalChunk*>(static_cast<typename V::Vec*>(table.scratch) +
-                                            HorizontalVectors<V>(plan));
+PixelSums* PixelSumsIn(const SplitTable& table, const AxisPlan& plan) {
+  return reinterpret_cast<PixelSums*>(static_cast<typename V::Vec*>(table.scratch) +
+                                      HorizontalVectors<V>(plan));
 }
 
-// The split table, with the pass's chunks after the scratch's vectors: at
-// most kChunkPixels pixels each, ended by one that starts at pass_width.
+template <class V>
+HorizontalChunk* ChunksOf(const SplitTable& table, const AxisPlan& plan) {
+  return reinterpret_cast<HorizontalChunk*>(PixelSumsIn<V>(table, plan) + plan.pass_width);
+}
+
+// The split table, with the pass's PixelSums and chunks after the scratch's
+// vectors: chunks of at most kChunkPixels pixels each, ended by one that
+// starts at pass_width.
 template <class V>
 void* HorizontalPrepare(const AxisPlan& plan) {
   const size_t chunks = static_cast<size_t>(plan.pass_width) + 1;
   const size_t vector_bytes = HorizontalVectors<V>(plan) * sizeof(typename V::Vec);
-  if (chunks > (SIZE_MAX - vector_bytes) / sizeof(HorizontalChunk)) return nullptr;
-  SplitTable* const table = NewSplitTable(plan, vector_bytes + chunks * sizeof(HorizontalChunk),
-                                          HorizontalWholeTaps<V>(plan));
+  if (chunks > (SIZE_MAX - vector_bytes) / (sizeof(HorizontalChunk) + sizeof(PixelSums)))
+    return nullptr;
+  SplitTable* const table =
+      NewSplitTable(plan, vector_bytes + chunks * (sizeof(HorizontalChunk) + sizeof(PixelSums)),
+                    HorizontalWholeTaps<V>(plan));
   if (table == nullptr) return nullptr;
   HorizontalChunk* chunk = ChunksOf<V>(*table, plan);
+  PixelSums* const sums = PixelSumsIn<V>(*table, plan);
   const int32_t window = HorizontalWindow<V>(plan);
   for (int32_t x0 = 0; x0 < plan.pass_width; ++chunk) {
     // The chunk: pixels from x0 on whose taps fit the window together.
@@ -429,6 +478,7 @@ void* HorizontalPrepare(const AxisPlan& plan) {
       end = new_end;
     }
     *chunk = {x0, x1, first, end, plain};
+    for (int32_t x = x0; x < x1; ++x) sums[x] = PixelSumsOf<V>(*table, x, *chunk);
     x0 = x1;
   }
   *chunk = {plan.pass_width, plan.pass_width, 0, 0, 0};
@@ -452,6 +502,7 @@ __attribute__((noinline)) void HorizontalLinesOf(const void* prepared, const Axi
   s.output = s.high_half + window;
   s.columns = kWhole ? s.output + 3 * HorizontalScratch<V>::kChunkPixels + 8 : nullptr;
   const HorizontalChunk* const chunks = ChunksOf<V>(table, plan);
+  const PixelSums* const sums = PixelSumsIn<V>(table, plan);
   const int32_t frame_end = 3 * plan.source_extent;  // values of a line inside the frame
 
   for (int32_t y = first_line; y < end_line; y += kLines) {
@@ -471,7 +522,7 @@ __attribute__((noinline)) void HorizontalLinesOf(const void* prepared, const Axi
         for (int32_t at = 3 * c->x0; at < 3 * c->x1; at += 32)
           __builtin_prefetch(outs[i % 8][i / 8] + at, 1);
       if (c->first < c->end) PairColumns<V, kWhole>(s, in, c->first, c->end, frame_end);
-      ChunkPixels<V, kWhole>(s, table, *c);
+      ChunkPixels<V, kWhole>(s, table, *c, sums);
       // Past the last pixel nothing may be written.
       const int32_t spill_end = c->x1 < plan.pass_width ? 3 * plan.pass_width : 3 * c->x1;
       StoreColumns<V>(s, outs, 3 * c->x0, 3 * (c->x1 - c->x0), spill_end, lines);
