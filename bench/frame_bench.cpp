@@ -9,10 +9,11 @@
 // fastest repetition of each and the ratios over the repetitions.
 //
 // With --baseline=DIR, the copies of the plug-in in DIR (another build's
-// folder, where they are made beside the plug-in) take frames in the same turns, the two builds swapping
-// who goes first every frame, and each repetition also reports the ratio
-// of the two builds: a change measured in one process, where this
-// machine's swings from one process to the next do not reach it.
+// folder, where they are made beside the plug-in) take frames in the same
+// turns, the two builds swapping who goes first every frame, and each
+// repetition also reports the ratio of the two builds: a change measured in
+// one process, where this machine's swings from one process to the next do
+// not reach it.
 //
 // Both sides' frames lie on the system's plain 4 KB pages, as an editor's
 // buffers do: the host allocates them, and no editor asks for larger pages.

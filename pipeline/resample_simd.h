@@ -276,7 +276,8 @@ struct PixelSums {
   int32_t kind;        // PixelKind
   int32_t pairs;       // the row's low pairs
   int32_t column;      // the row's first value column, counted from its chunk's `first`
-  int32_t at;          // kPixelWhole, kPixelOnePair: 3 * SplitRow::tap, value columns on from `column`
+  int32_t at;          // kPixelWhole, kPixelOnePair: 3 * SplitRow::tap, value columns
+                       // on from `column`
   int32_t high;        // kPixelOnePair: the weight pair of the high sum
 };
 
