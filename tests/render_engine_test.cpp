@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -166,6 +168,89 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// Behind a sink that paces the run, workers join only while the writer
+// waits for them. A writer slower than one worker (an encoder) keeps the
+// run on one worker or two, and few frames read ahead of it; reading slower
+// than the writer takes the frames (each worker reads its own) brings the
+// others in. A sink that does not pace the run has every worker from the
+// start.
+struct PaceCase {
+  const char* name;
+  bool paces;
+  bool any_frame;  // the workers read their own frames
+  int read_ms;     // each Read() sleeps this long
+  int take_ms;     // each Take() sleeps this long
+  size_t most_workers;
+  size_t least_workers;
+  int32_t most_ahead;  // frames read and not yet placed, at most
+};
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkerPaceTest : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(WorkerPaceTest, WorkersJoinWhileTheWriterWaitsForThem) {
+  const PaceCase& c = GetParam();
+  class PacedClip : public CountingClip {
+   public:
+    PacedClip(const PaceCase& c) : CountingClip(-1, c.any_frame), c_(c) {}
+    void Read(int32_t index, SourceFrame& frame) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c_.read_ms));
+      CountingClip::Read(index, frame);
+      std::lock_guard<std::mutex> hold(lock);
+      most_ahead = std::max(most_ahead, ++ahead);
+    }
+    std::mutex lock;
+    int32_t ahead = 0;
+    int32_t most_ahead = 0;
+
+   private:
+    const PaceCase& c_;
+  } clip(c);
+  class PacedSink : public FrameSink {
+   public:
+    PacedSink(const PaceCase& c, PacedClip& clip) : c_(c), clip_(clip) {}
+    void Place(const FilteredFrame&) override {
+      std::lock_guard<std::mutex> hold(clip_.lock);
+      --clip_.ahead;
+      placing.insert(std::this_thread::get_id());
+    }
+    void Take(const FilteredFrame& frame) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c_.take_ms));
+      written.push_back(frame.index);
+    }
+    bool Paces() const override { return c_.paces; }
+    std::set<std::thread::id> placing;
+    std::vector<int32_t> written;
+
+   private:
+    const PaceCase& c_;
+    PacedClip& clip_;
+  } sink(c, clip);
+  const auto hosts = Hosts(8);
+  const OutputConverter output(8, kWidth, kHeight);
+  FrameRun run;
+  run.first = 0;
+  run.last = kFrames - 1;
+  run.source_width = run.width = kWidth;
+  run.source_height = run.height = kHeight;
+  FilterFrames(clip, hosts, output, run, sink, 0);
+  ASSERT_EQ(sink.written.size(), static_cast<size_t>(kFrames));
+  for (int32_t i = 0; i < kFrames; ++i) EXPECT_EQ(sink.written[static_cast<size_t>(i)], i);
+  EXPECT_LE(sink.placing.size(), c.most_workers);
+  EXPECT_GE(sink.placing.size(), c.least_workers);
+  EXPECT_LE(clip.most_ahead, c.most_ahead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, WorkerPaceTest,
+                         ::testing::Values(
+                             // Each worker that joined holds a frame, and
+                             // the reader one more than them ahead.
+                             PaceCase{"SlowWriterOneReader", true, false, 0, 8, 2, 1, 5},
+                             PaceCase{"SlowWriterEachReads", true, true, 0, 8, 2, 1, 2},
+                             PaceCase{"SlowReadingEachReads", true, true, 6, 0, 8, 4, kFrames},
+                             PaceCase{"NotPacedSlowWriter", false, false, 0, 8, 8, 4, kFrames}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A YUV4MPEG2 file that the run replaces takes each frame at its place, in
 // any order, and ends as the same frames written in order make it, whether

@@ -99,6 +99,11 @@ class RunSink : public FrameSink {
   void AddWriter(FrameWriter& writer) { (writer.PlacesFrames() ? placing_ : in_order_).push_back(&writer); }
 
   bool WantsSource(int32_t index) const override { return sheet_ != nullptr && sheet_->Wants(index); }
+  bool Paces() const override {
+    for (const FrameWriter* writer : in_order_)
+      if (writer->Encodes()) return true;
+    return false;
+  }
   void Place(const FilteredFrame& frame) override {
     for (FrameWriter* writer : placing_) writer->Place(frame.index - first_, frame.planes);
   }

@@ -115,6 +115,19 @@ struct Shared {
   bool self_read = false;
   int32_t next_read = 0;
   int32_t last = 0;
+  // Behind a sink that paces the run, workers join one at a time, when the
+  // writer, past its first frame, waits while every worker that has joined
+  // holds a frame and more frames wait for one: a run bound by its encoder
+  // keeps to the few workers that keep up with it, and those that never
+  // join never touch their frame buffers or the plug-in's scratch, fresh
+  // memory that the encoder would otherwise get. Workers 0..active-1 take
+  // frames; `holding` of them hold one.
+  size_t workers = 0;
+  size_t active = 1;
+  size_t holding = 0;
+  std::condition_variable join;
+  size_t waiting[kRoles] = {};  // threads of each role waiting in Claim
+  size_t written = 0;           // frames the writer has taken
   bool stop = false;
   std::exception_ptr error;  // the first failure
 
@@ -139,7 +152,7 @@ struct Shared {
     if (idle_buffers.empty()) return nullptr;
     Slot* slot = Oldest(Stage::kRead);
     const bool unread = slot == nullptr && self_read && next_read <= last;
-    if (unread && (slot = Oldest(Stage::kFree)) != nullptr) slot->source.index = next_read++;
+    if (unread && (slot = FreeSlot()) != nullptr) slot->source.index = next_read++;
     if (slot == nullptr) return nullptr;
     slot->stage = Stage::kConvertingIn;
     slot->unread = unread;
@@ -148,14 +161,70 @@ struct Shared {
     return slot;
   }
 
+  // A free slot for the next frame, or null. The run keeps two slots for
+  // each worker that has not joined; the rest take frames, those that have
+  // held one first, so that a run that keeps to a few workers touches the
+  // output bytes of a few slots only.
+  Slot* FreeSlot() {
+    size_t taken = 0;
+    Slot* free = nullptr;
+    for (Slot& slot : slots) {
+      if (slot.stage != Stage::kFree)
+        ++taken;
+      else if (free == nullptr || (free->out.planes.planes[0] == nullptr && slot.out.planes.planes[0] != nullptr))
+        free = &slot;
+    }
+    return taken + 2 * (workers - active) < slots.size() ? free : nullptr;
+  }
+
+  // A free slot to read the next frame into, while fewer frames wait to be
+  // converted in than one more than the workers that have joined: each
+  // waiting frame holds its decoder's picture, and a decoder's pool grows
+  // to what is held. Null otherwise.
+  Slot* TakeToRead() {
+    size_t ahead = 0;
+    for (const Slot& slot : slots) ahead += slot.stage == Stage::kRead;
+    return ahead <= active ? Move(FreeSlot(), Stage::kReading) : nullptr;
+  }
+
+  // Whether a worker could take a frame now: a converted one, or one to
+  // convert in with an idle frame buffer.
+  bool FrameWaits() {
+    if (Oldest(Stage::kConverted) != nullptr) return true;
+    if (idle_buffers.empty()) return false;
+    return Oldest(Stage::kRead) != nullptr || (self_read && next_read <= last && FreeSlot() != nullptr);
+  }
+
+  // Under the lock: one more worker, when the run is starved of them.
+  void JoinIfStarved() {
+    if (active < workers && written > 0 && waiting[kWriter] > 0 && holding == active && FrameWaits()) {
+      ++active;
+      wake[kReader].notify_one();
+      join.notify_all();
+    }
+  }
+
   // Waits until `take` finds a slot (and moves it on), and returns it; null
-  // once the run stops.
+  // once the run stops. A worker, numbered `worker`, first waits to join.
   template <class Take>
-  Slot* Claim(Role role, Take take) {
+  Slot* Claim(Role role, Take take, size_t worker = 0) {
     std::unique_lock<std::mutex> hold(lock);
-    Slot* slot = nullptr;
-    wake[role].wait(hold, [&] { return stop || (slot = take()) != nullptr; });
-    return stop ? nullptr : slot;
+    if (role == kWorker && worker >= active) {
+      join.wait(hold, [&] { return stop || worker < active; });
+    }
+    for (;;) {
+      if (stop) return nullptr;
+      if (Slot* slot = take()) {
+        if (role == kWorker) ++holding;
+        // It may have taken a frame that the reader waits to replace.
+        if (role != kReader && waiting[kReader] > 0) wake[kReader].notify_one();
+        return slot;
+      }
+      ++waiting[role];
+      JoinIfStarved();
+      wake[role].wait(hold);
+      --waiting[role];
+    }
   }
 
   static Slot* Move(Slot* slot, Stage to) {
@@ -163,18 +232,22 @@ struct Shared {
     return slot;
   }
 
-  // Hands the slot on. A converted-out frame gives its frame buffer back,
-  // which may let a thread convert the next frame in.
-  void Pass(Slot& slot, Stage to) {
+  // Hands the slot on; `by_worker`: from the worker that held it. A
+  // converted-out frame gives its frame buffer back, which may let a thread
+  // convert the next frame in.
+  void Pass(Slot& slot, Stage to, bool by_worker = false) {
     unsigned roles = NextRoles(to);
     {
       std::lock_guard<std::mutex> hold(lock);
       slot.stage = to;
+      if (by_worker) --holding;
+      if (to == Stage::kFree) ++written;
       if (to == Stage::kDone) {
         idle_buffers.push_back(slot.channels);
         slot.channels = nullptr;
         roles |= NextRoles(Stage::kRead);
       }
+      JoinIfStarved();
     }
     for (int role = 0; role < kRoles; ++role)
       if (roles & (1u << role)) wake[role].notify_one();
@@ -192,6 +265,7 @@ struct Shared {
       stop = true;
     }
     for (auto& role : wake) role.notify_all();
+    join.notify_all();
   }
 
   void Fail(std::exception_ptr failure) {
@@ -212,7 +286,7 @@ size_t BufferPixels(const FrameRun& run) {
 void ReadFrames(Clip& clip, const FrameRun& run, Shared& shared) {
   try {
     for (int32_t index = run.first; index <= run.last; ++index) {
-      Slot* slot = shared.Claim(kReader, [&] { return Shared::Move(shared.Oldest(Stage::kFree), Stage::kReading); });
+      Slot* slot = shared.Claim(kReader, [&] { return shared.TakeToRead(); });
       if (slot == nullptr) return;
       slot->source.index = index;
       clip.Read(index, slot->source);
@@ -292,22 +366,25 @@ void ConvertFrames(Clip& clip, const OutputConverter& output, const FrameRun& ru
 // With `converts_out` (no converter threads beside the workers) it also
 // turns the filtered frame into the output frame, still warm from the
 // plug-in. A two-pass depth's second pass is converted here, between the
-// passes.
-void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, const FrameRun& run, FrameSink& sink,
-              bool converts_out, Shared& shared) {
+// passes. `worker` numbers it in the order in which workers join.
+void FilterOn(StandinHost& host, size_t worker, Clip& clip, const OutputConverter& output, const FrameRun& run,
+              FrameSink& sink, bool converts_out, Shared& shared) {
   try {
     const SourceConverter& converter = clip.converter();
     // A 16-bit source into an output of 14 bits or fewer: the first pass,
     // the top 14 bits, holds all that the output keeps.
     const int32_t passes = std::min(converter.passes(), output.passes());
     PixelBuffer work;
-    work.Reserve(BufferPixels(run));
     for (;;) {
-      Slot* slot = shared.Claim(kWorker, [&] {
-        if (Slot* converted = Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering)) return converted;
-        return shared.TakeToConvert();
-      });
+      Slot* slot = shared.Claim(
+          kWorker,
+          [&] {
+            if (Slot* converted = Shared::Move(shared.Oldest(Stage::kConverted), Stage::kFiltering)) return converted;
+            return shared.TakeToConvert();
+          },
+          worker);
       if (slot == nullptr) return;
+      work.Reserve(BufferPixels(run));
       if (slot->stage == Stage::kConvertingIn) {
         ConvertIn(clip, run, *slot);
         shared.Retag(*slot, Stage::kFiltering);
@@ -339,9 +416,9 @@ void FilterOn(StandinHost& host, Clip& clip, const OutputConverter& output, cons
       if (converts_out) {
         shared.Retag(*slot, Stage::kConvertingOut);
         ConvertOut(converter, output, run, sink, *slot);
-        shared.Pass(*slot, Stage::kDone);
+        shared.Pass(*slot, Stage::kDone, true);
       } else {
-        shared.Pass(*slot, Stage::kFiltered);
+        shared.Pass(*slot, Stage::kFiltered, true);
       }
     }
   } catch (...) {
@@ -386,6 +463,8 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
   for (PixelBuffer& buffer : shared.buffers) shared.idle_buffers.push_back(&buffer);
   shared.slots.resize(shared.buffers.size() + workers + 2);
   shared.self_read = clip.ReadsAnyFrame();
+  shared.workers = workers;
+  shared.active = sink.Paces() ? 1 : workers;
   shared.next_read = run.first;
   shared.last = run.last;
   {
@@ -394,9 +473,8 @@ void FilterFrames(Clip& clip, const std::vector<std::unique_ptr<StandinHost>>& h
       {
         SignalsBlocked blocked(AsynchronousSignals());
         if (!shared.self_read) threads.Start([&] { ReadFrames(clip, run, shared); });
-        for (const auto& host : hosts)
-          threads.Start(
-              [&, worker = host.get()] { FilterOn(*worker, clip, output, run, sink, converters == 0, shared); });
+        for (size_t i = 0; i < workers; ++i)
+          threads.Start([&, i] { FilterOn(*hosts[i], i, clip, output, run, sink, converters == 0, shared); });
         for (size_t i = 0; i < converters; ++i) threads.Start([&] { ConvertFrames(clip, output, run, sink, shared); });
       }
       for (int32_t index = run.first; index <= run.last; ++index) {

@@ -8,7 +8,10 @@
 // none, each worker converts its own frames in and out, while they are
 // still in its caches. The calling thread hands the frames on in order. A
 // fixed number of frame slots and frame buffers carry the frames from
-// reading to writing, so memory stays bounded.
+// reading to writing, so memory stays bounded. Behind a sink that paces
+// the run (an encoder), workers join one at a time, while the writer waits
+// for frames that the busy ones hold up, so that the run keeps to a few
+// workers and their memory.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,11 @@ class FrameSink {
   virtual void Place(const FilteredFrame& /*frame*/) {}
   // Each frame on the calling thread, in ascending order.
   virtual void Take(const FilteredFrame& frame) = 0;
+  // Whether Take() may be slower than the workers, as an encoder is. The
+  // workers then join one at a time, while it waits for frames that the
+  // busy ones hold up, rather than all at the start: those it never needs
+  // never take their memory.
+  virtual bool Paces() const { return false; }
 };
 
 struct FrameRun {

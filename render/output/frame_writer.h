@@ -49,6 +49,9 @@ class FrameWriter {
   // its place in it; the worker that made a frame then writes it while it is
   // in its caches, and the writing of many frames goes on side by side.
   virtual bool PlacesFrames() const { return false; }
+  // Whether Write() encodes the frame, which may take longer than
+  // filtering it (FrameSink::Paces).
+  virtual bool Encodes() const { return false; }
   // The frame at `position` (0 for the first frame written), as Write()
   // would have put it there.
   virtual void Place(int32_t position, const PlanarFrame& frame);

@@ -195,6 +195,8 @@ class MediaWriter : public FrameWriter {
     frame_ = MakeFrame();
   }
 
+  bool Encodes() const override { return true; }
+
   void Write(const PlanarFrame& frame) override {
     const FrameLayout& layout = settings_.layout;
     AVFrame* f = frame_.get();
