@@ -245,9 +245,11 @@ TEST_P(WorkerPaceTest, WorkersJoinWhileTheWriterWaitsForThem) {
 INSTANTIATE_TEST_SUITE_P(Paces, WorkerPaceTest,
                          ::testing::Values(
                              // Each worker that joined holds a frame, and
-                             // the reader one more than them ahead.
-                             PaceCase{"SlowWriterOneReader", true, false, 0, 8, 2, 1, 5},
-                             PaceCase{"SlowWriterEachReads", true, true, 0, 8, 2, 1, 2},
+                             // the reader one more than them ahead. A busy
+                             // machine may hold a worker up long enough
+                             // for one or two to join.
+                             PaceCase{"SlowWriterOneReader", true, false, 0, 20, 3, 1, 7},
+                             PaceCase{"SlowWriterEachReads", true, true, 0, 20, 3, 1, 3},
                              PaceCase{"SlowReadingEachReads", true, true, 6, 0, 8, 4, kFrames},
                              PaceCase{"NotPacedSlowWriter", false, false, 0, 8, 8, 4, kFrames}),
                          [](const auto& info) { return std::string(info.param.name); });

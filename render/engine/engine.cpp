@@ -120,11 +120,14 @@ struct Shared {
   // holds a frame and more frames wait for one: a run bound by its encoder
   // keeps to the few workers that keep up with it, and those that never
   // join never touch their frame buffers or the plug-in's scratch, fresh
-  // memory that the encoder would otherwise get. Workers 0..active-1 take
-  // frames; `holding` of them hold one.
+  // memory that the encoder would otherwise get. A worker's first frame is
+  // slow (its buffers are fresh, its caches cold) and keeps the writer
+  // waiting, so the next worker joins only once the last one has handed a
+  // frame on. Workers 0..active-1 take frames; `holding` of them hold one.
   size_t workers = 0;
   size_t active = 1;
   size_t holding = 0;
+  bool newest_settled = true;  // worker active-1 has handed a frame on
   std::condition_variable join;
   size_t waiting[kRoles] = {};  // threads of each role waiting in Claim
   size_t written = 0;           // frames the writer has taken
@@ -197,8 +200,10 @@ struct Shared {
 
   // Under the lock: one more worker, when the run is starved of them.
   void JoinIfStarved() {
-    if (active < workers && written > 0 && waiting[kWriter] > 0 && holding == active && FrameWaits()) {
+    if (active < workers && newest_settled && written > 0 && waiting[kWriter] > 0 && holding == active &&
+        FrameWaits()) {
       ++active;
+      newest_settled = false;
       wake[kReader].notify_one();
       join.notify_all();
     }
@@ -232,15 +237,18 @@ struct Shared {
     return slot;
   }
 
-  // Hands the slot on; `by_worker`: from the worker that held it. A
+  // Hands the slot on; `worker`: the worker that held it, if one did. A
   // converted-out frame gives its frame buffer back, which may let a thread
   // convert the next frame in.
-  void Pass(Slot& slot, Stage to, bool by_worker = false) {
+  void Pass(Slot& slot, Stage to, const size_t* worker = nullptr) {
     unsigned roles = NextRoles(to);
     {
       std::lock_guard<std::mutex> hold(lock);
       slot.stage = to;
-      if (by_worker) --holding;
+      if (worker != nullptr) {
+        --holding;
+        if (*worker + 1 == active) newest_settled = true;
+      }
       if (to == Stage::kFree) ++written;
       if (to == Stage::kDone) {
         idle_buffers.push_back(slot.channels);
@@ -416,9 +424,9 @@ void FilterOn(StandinHost& host, size_t worker, Clip& clip, const OutputConverte
       if (converts_out) {
         shared.Retag(*slot, Stage::kConvertingOut);
         ConvertOut(converter, output, run, sink, *slot);
-        shared.Pass(*slot, Stage::kDone, true);
+        shared.Pass(*slot, Stage::kDone, &worker);
       } else {
-        shared.Pass(*slot, Stage::kFiltered, true);
+        shared.Pass(*slot, Stage::kFiltered, &worker);
       }
     }
   } catch (...) {
