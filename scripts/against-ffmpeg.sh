@@ -14,6 +14,13 @@
 #
 #   scripts/against-ffmpeg.sh [VANDREL_RENDER]   default build/x86_64/vandrel-render
 #   FRAMES=400 ROUNDS=3 RUNS=3 CASES="mp4 y4m" scripts/against-ffmpeg.sh
+#   TURNS=30 CASES=mp4 scripts/against-ffmpeg.sh
+#
+# With TURNS, each case instead runs both commands once a turn, the turns
+# starting with each in alternation, and prints the median and range of
+# vandrel / ffmpeg within a turn: a difference of a percent or two shows
+# only over many turns, as x264's own time moves more than that from run
+# to run.
 #
 # The clips are made once per call in a memory-backed folder (/dev/shm where
 # there is one), so that no disk is measured, and removed at the end. Prints
@@ -52,7 +59,8 @@ crop="crop=1720:960:100:60,scale=1280:720:flags=lanczos"
 x264=(-c:v libx264 -crf 18 -preset medium -pix_fmt yuv420p)
 
 lscpu | sed -n 's/^Model name: *//p; s/^CPU(s): */CPUs: /p'
-echo "vandrel-render: $render; $frames frames; $rounds rounds of $runs runs each"
+if [ -n "${TURNS:-}" ]; then plan="$TURNS turns"; else plan="$rounds rounds of $runs runs each"; fi
+echo "vandrel-render: $render; $frames frames; $plan"
 
 for job in $cases; do
   case $job in
@@ -66,6 +74,23 @@ for job in $cases; do
       ;;
     *) echo "against-ffmpeg.sh: unknown case $job" >&2; exit 1 ;;
   esac
+  if [ -n "${TURNS:-}" ]; then
+    python3 - "$TURNS" "$ours" "$theirs" "$job" <<'EOF'
+import shlex, statistics, subprocess, sys, time
+turns, ours, theirs, job = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+ratios = []
+for turn in range(turns):
+    seconds = {}
+    for command in ((ours, theirs) if turn % 2 == 0 else (theirs, ours)):
+        start = time.perf_counter()
+        subprocess.run(shlex.split(command), check=True)
+        seconds[command] = time.perf_counter() - start
+    ratios.append(seconds[ours] / seconds[theirs])
+print(f"{job}, {turns} turns: time vandrel/ffmpeg median {statistics.median(ratios):.3f}, "
+      f"range {min(ratios):.3f}-{max(ratios):.3f}, at or below 1 in {sum(r <= 1 for r in ratios)}")
+EOF
+    continue
+  fi
   for round in $(seq "$rounds"); do
     json=$folder/$job-$round.json
     if [ $((round % 2)) -eq 1 ]; then order=("$ours" "$theirs"); else order=("$theirs" "$ours"); fi
