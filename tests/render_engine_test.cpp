@@ -64,6 +64,16 @@ std::vector<std::unique_ptr<StandinHost>> Hosts(int32_t count) {
   return hosts;
 }
 
+// Frames `first` to the clip's last, filtered at their own size.
+FrameRun RunFrom(int32_t first) {
+  FrameRun run;
+  run.first = first;
+  run.last = kFrames - 1;
+  run.source_width = run.width = kWidth;
+  run.source_height = run.height = kHeight;
+  return run;
+}
+
 struct FailureCase {
   const char* name;
   int32_t read_fails_at;   // -1: never
@@ -88,11 +98,7 @@ TEST_P(EngineTest, WritesInOrderUntilTheFirstFailure) {
   CountingClip clip(c.read_fails_at, threading.any_frame);
   const auto hosts = Hosts(4);
   const OutputConverter output(8, kWidth, kHeight);
-  FrameRun run;
-  run.first = 3;
-  run.last = kFrames - 1;
-  run.source_width = run.width = kWidth;
-  run.source_height = run.height = kHeight;
+  const FrameRun run = RunFrom(3);
   // Frames placed as they are converted out, on any thread; each before the
   // writer has it. Every third frame comes with its source picture.
   class TestSink : public FrameSink {
@@ -229,11 +235,7 @@ TEST_P(WorkerPaceTest, WorkersJoinWhileTheWriterWaitsForThem) {
   } sink(c, clip);
   const auto hosts = Hosts(8);
   const OutputConverter output(8, kWidth, kHeight);
-  FrameRun run;
-  run.first = 0;
-  run.last = kFrames - 1;
-  run.source_width = run.width = kWidth;
-  run.source_height = run.height = kHeight;
+  const FrameRun run = RunFrom(0);
   FilterFrames(clip, hosts, output, run, sink, 0);
   ASSERT_EQ(sink.written.size(), static_cast<size_t>(kFrames));
   for (int32_t i = 0; i < kFrames; ++i) EXPECT_EQ(sink.written[static_cast<size_t>(i)], i);
