@@ -32,6 +32,7 @@ namespace vandrel::edit {
 namespace {
 
 using nlohmann::json;
+using testing::PlanesOf;
 using testing::ReadFile;
 using testing::RunRender;
 using testing::ScratchFolder;
@@ -407,16 +408,6 @@ TEST(EditImages, TheOutputFramesColoursFollowTheClipsMatrix) {
     EXPECT_LE(worst, 2);
     EXPECT_GE(worst_other, 6);
   }
-}
-
-// A frame's planes, line by line, without the decoder's padding.
-std::string PlanesOf(const render::SourceFrame& frame, const render::FrameLayout& layout) {
-  std::string bytes;
-  for (int p = 0; p < 3; ++p)
-    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
-      bytes.append(static_cast<const char*>(frame.planes[p].data) + y * frame.planes[p].stride,
-                   static_cast<size_t>(layout.PlaneWidth(p)));
-  return bytes;
 }
 
 // Seeking decodes only what the frame sought and the frames kept need: on

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "render/base/errors.h"
+#include "render/input/open_clip.h"
 #include "render_support.h"
 
 namespace vandrel::testing {
@@ -253,6 +255,65 @@ TEST_F(MediaTest, WorkersAndRangesGiveTheFramesOfOneRender) {
   EXPECT_TRUE(part.frames == std::vector<std::string>(whole.frames.begin() + 3, whole.frames.begin() + 7));
 }
 
+// A frame decoded ahead (while the plug-ins load and the writers open) is
+// the frame that the next read hands out, with its time, and reading goes
+// on from there: each case primes a frame on another thread, then reads,
+// against a clip read straight through. The clip has B-frames, so the
+// decoder gives its frames out of the order it reads them in.
+struct PrimeCase {
+  const char* name;
+  int32_t primed;
+  int32_t first_read;  // then every frame to the last
+};
+void PrintTo(const PrimeCase& c, std::ostream* os) { *os << c.name; }
+
+class PrimeTest : public MediaTest, public ::testing::WithParamInterface<PrimeCase> {};
+
+TEST_P(PrimeTest, NextReadHandsOutThePrimedFrame) {
+  const PrimeCase& c = GetParam();
+  const std::string in = folder / "in.mp4";
+  MakeTestClip("-frames:v 8 -pix_fmt yuv420p -c:v libx264 -bf 3", in);
+  const auto read_all = [&](render::Clip& clip, int32_t first) {
+    std::vector<std::string> frames;
+    for (int32_t index = first; index < clip.format().frame_count; ++index) {
+      render::SourceFrame frame;
+      clip.Read(index, frame);
+      render::FrameTime time;
+      EXPECT_TRUE(clip.TimeOf(index, time)) << index;
+      frames.push_back(PlanesOf(frame, clip.format().layout) + "@" + std::to_string(time.pts));
+    }
+    return frames;
+  };
+  const auto straight = render::OpenClip(in, render::ClipLength{}, false);
+  const std::vector<std::string> expected = read_all(*straight, 0);
+  ASSERT_EQ(expected.size(), 8u);
+  const auto primed = render::OpenClip(in, render::ClipLength{}, false);
+  std::thread([&] { primed->Prime(c.primed); }).join();
+  EXPECT_TRUE(read_all(*primed, c.first_read) ==
+              std::vector<std::string>(expected.begin() + c.first_read, expected.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PrimeTest,
+                         ::testing::Values(PrimeCase{"First", 0, 0}, PrimeCase{"Later", 3, 3},
+                                           PrimeCase{"ReadPastIt", 2, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A frame before the primed one has gone by: reading it is an error, as
+// reading any frame twice is.
+TEST_F(MediaTest, PrimedClipRefusesAnEarlierFrame) {
+  const std::string in = folder / "in.mkv";
+  MakeTestClip("-frames:v 4 -c:v ffv1", in);
+  const auto clip = render::OpenClip(in, render::ClipLength{}, false);
+  clip->Prime(2);
+  render::SourceFrame frame;
+  try {
+    clip->Read(1, frame);
+    FAIL() << "frame 1 was read after frame 2 was primed";
+  } catch (const render::RenderError& error) {
+    EXPECT_NE(std::string(error.what()).find("frame 1 was read already"), std::string::npos) << error.what();
+  }
+}
+
 // A video marked to be shown turned (as phones store portrait video) is
 // turned upright first: --size takes the picture as seen, and an MP4 out
 // is upright, with no mark to turn it again.
@@ -473,7 +534,8 @@ TEST_F(MediaTest, RangeTakesTheAudioOfItsTimes) {
 
 struct BadMediaCase {
   const char* name;
-  const char* make;     // ffmpeg's arguments for the input, or raw bytes after "bytes:"
+  const char* make;     // ffmpeg's arguments for the input, or raw bytes after "bytes:", or after
+                        // "corrupt:" ffmpeg's arguments for a file to scramble
   const char* input;
   const char* output;
   std::vector<std::string> options;
@@ -489,6 +551,13 @@ TEST_P(BadMediaTest, ExitsWithOneLineAndLeavesNoOutput) {
   const std::string make = c.make;
   if (make.rfind("bytes:", 0) == 0) {
     WriteFile(in, make.substr(6));
+  } else if (make.rfind("corrupt:", 0) == 0) {
+    // The file as made, its middle third scrambled: the container and the
+    // stream's set-up still read, the frames' data does not.
+    Ffmpeg(make.substr(8) + " '" + in + "'");
+    std::string bytes = ReadFile(in);
+    for (size_t i = bytes.size() / 3; i < 2 * bytes.size() / 3; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+    WriteFile(in, bytes);
   } else {
     Ffmpeg(make + " '" + in + "'");
   }
@@ -509,6 +578,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadMediaCase{"Undecodable", "bytes:\x1a\x45\xdf\xa3 not really a Matroska file", "clip.mkv", "out.mp4", {},
                      "a video file that FFmpeg reads"},
+        BadMediaCase{"FramesUndecodable",
+                     "corrupt:-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 4 -c:v ffv1 -slicecrc 1", "clip.mkv",
+                     "out.mp4", {}, "cannot decode frame 0"},
         BadMediaCase{"AudioOnly", "-f lavfi -i sine=frequency=440 -t 0.5 -c:a aac", "song.m4a", "out.mp4", {},
                      "holds no video stream"},
         BadMediaCase{"UnknownOutputExtension", kSmallClip, "in.mkv", "out.avi", {}, "unknown output kind"},

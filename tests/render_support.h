@@ -23,7 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "render/convert/convert.h"
+
 namespace vandrel::testing {
+
+// A frame as a clip read it, its planes line by line without the decoder's
+// padding (8-bit samples).
+inline std::string PlanesOf(const render::SourceFrame& frame, const render::FrameLayout& layout) {
+  std::string bytes;
+  for (int p = 0; p < 3; ++p)
+    for (int32_t y = 0; y < layout.PlaneHeight(p); ++y)
+      bytes.append(static_cast<const char*>(frame.planes[p].data) + y * frame.planes[p].stride,
+                   static_cast<size_t>(layout.PlaneWidth(p)));
+  return bytes;
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

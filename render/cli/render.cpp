@@ -169,6 +169,41 @@ void SetUp(StandinHost& host, const SystemInfo& info, const FrameRun& run) {
                       std::to_string(host.maximum(TrackHeight)) + ")");
 }
 
+// Decodes the clip's first frame ahead (Clip::Prime) on a thread of its
+// own, while the plug-ins load and the writers open: for a video file that
+// is the decoder's first picture, some 0.2 s for 1080p H.264 on eight frame
+// threads, against some 0.1 s for the rest. From the clip's start only, so
+// that a render stopped before Wait() waits for one picture at most, not
+// for the frames before a range.
+class Primer {
+ public:
+  Primer(Clip& clip, int32_t first) {
+    if (first != 0) return;
+    SignalsBlocked blocked(AsynchronousSignals());
+    thread_ = std::thread([this, &clip, first] {
+      try {
+        clip.Prime(first);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  ~Primer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Primer(const Primer&) = delete;
+  Primer& operator=(const Primer&) = delete;
+  // Before the clip is read; throws what priming threw.
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::thread thread_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
 RenderOutputs OpenOutputs(const RenderOptions& options) {
@@ -220,6 +255,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   run.source_height = in_height;
   run.width = out_width;
   run.height = out_height;
+  Primer primer(clip, run.first);
 
   std::array<uint8_t, sizeof(KeyframeBlock)> restored{};
   if (!options.block_file.empty()) {
@@ -330,6 +366,7 @@ void Render(Clip& clip, const RenderOptions& options, RenderOutputs& outputs) {
   const OutputConverter output(settings.layout);
   RunSink sink(run, output, block, sheet.get(), even_times.get(), options);
   for (const auto& writer : writers) sink.AddWriter(*writer);
+  primer.Wait();
   FilterFrames(clip, hosts, output, run, sink, ConverterCount(hosts.size(), static_cast<size_t>(DefaultThreads())));
   if (sheet) sheet->Write(*outputs.preview);
   for (const auto& writer : writers) writer->Finish();

@@ -26,6 +26,12 @@ class Clip : public FrameTimes {
   virtual void Read(int32_t index, SourceFrame& frame) = 0;
   // Read may run on several threads at once, for frames in any order.
   virtual bool ReadsAnyFrame() const { return false; }
+  // Decodes ahead up to frame `index`, which the next Read then hands out
+  // at once: a decoder's first picture can take a fifth of a second, which
+  // the caller spends on other work meanwhile. Called on another thread,
+  // before any Read, which waits until it has returned. Clips that need no
+  // such time do nothing.
+  virtual void Prime(int32_t /*index*/) {}
   const SourceConverter& converter() const { return *converter_; }
   // The file that the audio comes from, when there is audio to copy.
   virtual const InputFile* AudioFile() const { return nullptr; }

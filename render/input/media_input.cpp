@@ -426,9 +426,29 @@ class MediaClip : public Clip {
     return true;
   }
 
+  void Prime(int32_t index) override {
+    DecodeTo(index);
+    primed_ = index;
+  }
+
   // Frame `index`, where the decoder put it: referenced, not copied. Frames
   // are decoded in order; a later index skips the frames between.
   void Read(int32_t index, SourceFrame& frame) override {
+    if (index != primed_) DecodeTo(index);
+    primed_ = -1;
+    AVFrame* const reference = av_frame_clone(frame_.get());
+    if (reference == nullptr) throw std::bad_alloc();
+    frame.decoded.reset(reference, [](void* decoded) {
+      AVFrame* f = static_cast<AVFrame*>(decoded);
+      av_frame_free(&f);
+    });
+    for (int p = 0; p < 3; ++p) frame.planes[p] = {reference->data[p], reference->linesize[p]};
+    frame.stored = nullptr;
+  }
+
+ private:
+  // Decodes until frame_ holds frame `index`.
+  void DecodeTo(int32_t index) {
     if (index < decoded_) throw RenderError(input_->name() + ": frame " + std::to_string(index) + " was read already");
     while (decoded_ <= index) {
       FrameTime time;
@@ -457,17 +477,8 @@ class MediaClip : public Clip {
       times_[static_cast<size_t>(decoded_)] = time;
       ++decoded_;
     }
-    AVFrame* const reference = av_frame_clone(frame_.get());
-    if (reference == nullptr) throw std::bad_alloc();
-    frame.decoded.reset(reference, [](void* decoded) {
-      AVFrame* f = static_cast<AVFrame*>(decoded);
-      av_frame_free(&f);
-    });
-    for (int p = 0; p < 3; ++p) frame.planes[p] = {reference->data[p], reference->linesize[p]};
-    frame.stored = nullptr;
   }
 
- private:
   static int64_t FrameDuration(const AVFrame& frame) {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
     return frame.duration;
@@ -546,6 +557,7 @@ class MediaClip : public Clip {
   mutable std::mutex times_mutex_;  // Read() writes times_ and decoded_ while writers ask TimeOf()
   int32_t decoded_ = 0;           // frames taken from the decoder, the last repeated ones included
   int32_t frames_in_stream_ = 0;  // once the decoder ran dry early: the frames it gave
+  int32_t primed_ = -1;           // the frame that Prime left in frame_, until it is read
   bool draining_ = false;
   bool finished_ = false;
 };
