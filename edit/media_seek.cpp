@@ -6,6 +6,7 @@
 #include "render/base/errors.h"
 #include "render/base/files.h"
 #include "render/formats/media_common.h"
+#include "render/input/decoded_frame.h"
 
 namespace vandrel::edit {
 
@@ -94,13 +95,13 @@ class Seeker : public MediaSeeker {
       if (got > index) return false;
       next_ = got + 1;
       if (got == index) {
-        Hand(decoded, frame);
+        render::ReferenceDecoded(*decoded, frame);
         return true;
       }
       if (wanted(got)) {
         auto early = std::make_shared<render::SourceFrame>();
         early->index = got;
-        Hand(decoded, *early);
+        render::ReferenceDecoded(*decoded, *early);
         keep(got, std::move(early));
       }
     }
@@ -149,18 +150,6 @@ class Seeker : public MediaSeeker {
         av_packet_unref(packet_.get());
       }
     }
-  }
-
-  // The frame referenced, not copied, as the clip's reader hands it.
-  static void Hand(AVFrame* decoded, render::SourceFrame& frame) {
-    AVFrame* const reference = av_frame_clone(decoded);
-    if (reference == nullptr) throw std::bad_alloc();
-    frame.decoded.reset(reference, [](void* held) {
-      AVFrame* f = static_cast<AVFrame*>(held);
-      av_frame_free(&f);
-    });
-    for (int p = 0; p < 3; ++p) frame.planes[p] = {reference->data[p], reference->linesize[p]};
-    frame.stored = nullptr;
   }
 
   render::InputFile input_;

@@ -27,6 +27,7 @@ extern "C" {
 #include "render/formats/pixel_formats.h"
 #include "render/formats/y4m.h"
 #include "render/input/clip.h"
+#include "render/input/decoded_frame.h"
 
 namespace vandrel::render {
 
@@ -436,14 +437,7 @@ class MediaClip : public Clip {
   void Read(int32_t index, SourceFrame& frame) override {
     if (index != primed_) DecodeTo(index);
     primed_ = -1;
-    AVFrame* const reference = av_frame_clone(frame_.get());
-    if (reference == nullptr) throw std::bad_alloc();
-    frame.decoded.reset(reference, [](void* decoded) {
-      AVFrame* f = static_cast<AVFrame*>(decoded);
-      av_frame_free(&f);
-    });
-    for (int p = 0; p < 3; ++p) frame.planes[p] = {reference->data[p], reference->linesize[p]};
-    frame.stored = nullptr;
+    ReferenceDecoded(*frame_, frame);
   }
 
  private:
