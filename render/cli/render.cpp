@@ -100,9 +100,7 @@ class RunSink : public FrameSink {
 
   bool WantsSource(int32_t index) const override { return sheet_ != nullptr && sheet_->Wants(index); }
   bool Paces() const override {
-    for (const FrameWriter* writer : in_order_)
-      if (writer->Encodes()) return true;
-    return false;
+    return std::any_of(in_order_.begin(), in_order_.end(), [](const FrameWriter* writer) { return writer->Encodes(); });
   }
   void Place(const FilteredFrame& frame) override {
     for (FrameWriter* writer : placing_) writer->Place(frame.index - first_, frame.planes);
